@@ -1,0 +1,99 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/file_name.h"
+#include "platform/process.h"
+#include "platform/temporary_cleanup.h"
+
+namespace insertquote::platform {
+
+namespace {
+
+void WriteAllIgnoringErrors(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(256);
+  while (true) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return "";
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+void InitProcess() {
+  // With 0, 1 or 2 closed, the next file we open would take its number and
+  // a stray write to "standard output" could land in the result.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) close(null_fd);
+    }
+  }
+  // A closed pipe must not kill us mid-usage, nor a file-size limit
+  // mid-result: both become failed writes that we handle.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  InstallTemporaryFileCleanup();
+}
+
+std::optional<std::string> WholeCommandLine() { return std::nullopt; }
+
+std::string ProgramFileName() {
+  const std::string path = ExecutablePath();
+  if (path.empty()) return "insertquote";
+  return std::string(FileNamePartPosix(path));
+}
+
+void WriteStandardOutput(std::string_view bytes) {
+  WriteAllIgnoringErrors(STDOUT_FILENO, bytes);
+}
+
+void ShowFailureReport(std::string_view title, std::string_view text) {
+  std::string report;
+  report.append(title).append("\n").append(text).append("\n");
+  WriteAllIgnoringErrors(STDERR_FILENO, report);
+}
+
+std::uint32_t MillisecondsSinceMidnightUtc() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Before 1970 the remainder is negative; the time of day is not.
+  const auto seconds_today = static_cast<std::uint32_t>((now.tv_sec % 86400 + 86400) % 86400);
+  return seconds_today * 1000u + static_cast<std::uint32_t>(now.tv_nsec / 1000000);
+}
+
+CodeLocation LocateCode(const void* address) {
+  Dl_info module = {};
+  if (address == nullptr || dladdr(address, &module) == 0 || module.dli_fbase == nullptr) {
+    return {ProgramFileName(), 0};
+  }
+  const auto offset = reinterpret_cast<std::uintptr_t>(address) -
+                      reinterpret_cast<std::uintptr_t>(module.dli_fbase);
+  // The executable itself is named as the system knows its file.
+  Dl_info self = {};
+  const bool in_program = dladdr(reinterpret_cast<const void*>(&LocateCode), &self) != 0 &&
+                          self.dli_fbase == module.dli_fbase;
+  if (in_program || module.dli_fname == nullptr) return {ProgramFileName(), offset};
+  return {std::string(FileNamePartPosix(module.dli_fname)), offset};
+}
+
+}  // namespace insertquote::platform

@@ -1,0 +1,57 @@
+#include "quote/insert_quote.h"
+
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "quote/failure.h"
+#include "quote/quote_chooser.h"
+#include "quote/random_source.h"
+#include "quote/template_rewriter.h"
+
+namespace insertquote {
+
+namespace {
+
+constexpr std::size_t kReadChunkSize = 256 * 1024;
+
+template <typename Consumer>
+void StreamInto(platform::InputFile& file, std::vector<char>& buffer,
+                Consumer& consumer) {
+  while (const std::size_t n = file.Read(buffer.data(), buffer.size())) {
+    consumer.Feed(std::string_view(buffer.data(), n));
+  }
+  consumer.Finish();
+}
+
+}  // namespace
+
+void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
+                 const std::string& result_path) {
+  std::vector<char> buffer(kReadChunkSize);
+
+  RandomSource random(platform::MillisecondsSinceMidnightUtc());
+  QuoteChooser chooser(random);
+  {
+    platform::InputFile quotes = platform::InputFile::Open(quotes_path);
+    StreamInto(quotes, buffer, chooser);
+  }
+
+  platform::InputFile basic = platform::InputFile::Open(basic_path);
+  // An empty quotes file leaves nothing to draw: the first index, 0, is
+  // already out of bounds.
+  if (!chooser.has_quotation()) {
+    Raise(FailureKind::kStringListError, ListIndexMessage(0));
+  }
+
+  // Nothing is created before both inputs are open and the quotation is
+  // known; the template streams straight into the result.
+  auto result = platform::ResultFile::Create(result_path);
+  TemplateRewriter rewriter(chooser.quotation(), *result);
+  StreamInto(basic, buffer, rewriter);
+  // Closed first, so that RESULTFILE may name BASICFILE.
+  basic.Close();
+  result->Commit();
+}
+
+}  // namespace insertquote

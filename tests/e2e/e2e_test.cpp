@@ -1,0 +1,222 @@
+// Runs the built tool as a user would: real files in a temporary
+// directory, checking exact bytes, exit status and standard error.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/expectations.h"
+#include "support/run_program.h"
+#include "support/test_files.h"
+
+namespace insertquote::test {
+namespace {
+
+using namespace std::string_literals;
+const std::string kMarker = "<!-- QUOTE HERE -->";
+
+class ToolTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    WriteFile(Path(name), bytes);
+    return Path(name);
+  }
+  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
+
+  TempDir dir_;
+};
+
+// ------------------------------------------------------------------ usage
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exit_status;
+};
+
+const UsageCase kUsageCases[] = {
+    {"NoArguments", {}, 2},
+    {"OneArgument", {"q.txt"}, 2},
+    {"TwoArguments", {"q.txt", "b.html"}, 2},
+    {"FourArguments", {"q.txt", "b.html", "r.html", "x"}, 2},
+    {"EmptyArgumentsDoNotCount", {"q.txt", "", "b.html", ""}, 2},
+    {"EmptyArgumentsAmongFour", {"", "a", "b", "c", "d"}, 2},
+    {"HelpIsARequest", {"--help"}, 0},
+    {"ShortHelpIsARequest", {"-h"}, 0},
+    {"VersionIsARequest", {"--version"}, 0},
+    {"HelpWithOthersIsAMistake", {"--help", "x"}, 2},
+};
+
+class UsageTest : public ToolTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, WritesUsageAndTouchesNoFile) {
+  Write("q.txt", "quote\n");
+  Write("b.html", "basic\n");
+  // Names point into the test's directory, so that any file the tool
+  // created would show; options and empty arguments stay as they are.
+  std::vector<std::string> arguments;
+  for (const auto& a : GetParam().arguments) {
+    arguments.push_back(a.empty() || a[0] == '-' ? a : Path(a));
+  }
+  const RunResult run = RunProgram(arguments);
+  EXPECT_EQ(run.exit_status, GetParam().exit_status);
+  EXPECT_EQ(run.standard_output, kUsage);
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, UsageTest, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, EmptyArgumentAmongThreeLeavesThreeForTheRun) {
+  const RunResult run =
+      RunProgram({Write("q.txt", "Q"), "", Write("b.html", kMarker), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"), "Q\r\n");
+}
+
+// ---------------------------------------------------------- finished runs
+
+TEST_F(ToolTest, ReplacesEveryMarkerLineWithCrLfAfterEveryLine) {
+  const RunResult run = RunProgram(
+      {Write("q.txt", "Be yourself.\n"),
+       Write("b.html", "<html>\n<p>" + kMarker + "</p>\r<b>\r\n" + kMarker + "\n</html>"),
+       Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_EQ(Read("r.html"), "<html>\r\nBe yourself.\r\n<b>\r\nBe yourself.\r\n</html>\r\n");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+}
+
+TEST_F(ToolTest, AppendsWhenNoLineCarriesTheMarker) {
+  const RunResult run = RunProgram(
+      {Write("q.txt", "\xE2\x80\x9CQ\xE2\x80\x9D \t\r\n"),
+       Write("b.html", "\xEF\xBB\xBFhead \t\n\0tail"s), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Read("r.html"), "\xEF\xBB\xBFhead \t\r\n\0tail\r\n"s +
+                                "\xE2\x80\x9CQ\xE2\x80\x9D \t\r\n");
+}
+
+TEST_F(ToolTest, EmptyTemplateGivesTheQuotationAlone) {
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b.html", ""), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Read("r.html"), "Q\r\n");
+}
+
+TEST_F(ToolTest, QuotationIsOneOfTheQuotesLines) {
+  const std::set<std::string> lines = {"alpha", "beta", "gamma", "", "delta"};
+  Write("q.txt", "alpha\r\nbeta\rgamma\n\ndelta");
+  Write("b.html", kMarker + "\n");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(RunProgram({Path("q.txt"), Path("b.html"), Path("r.html")}).exit_status, 0);
+    const std::string result = Read("r.html");
+    ASSERT_GE(result.size(), 2u);
+    EXPECT_EQ(result.substr(result.size() - 2), "\r\n");
+    EXPECT_EQ(lines.count(result.substr(0, result.size() - 2)), 1u) << result;
+  }
+}
+
+TEST_F(ToolTest, UpdatesTheTemplateInPlace) {
+  Write("page.html", "<p>\n" + kMarker + "\n</p>\n");
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Path("page.html"), Path("page.html")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("page.html"), "<p>\r\nQ\r\n</p>\r\n");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"page.html", "q.txt"}));
+}
+
+TEST_F(ToolTest, QuotesAndTemplateMayBeOneFile) {
+  Write("both.txt", "only line");
+  const RunResult run = RunProgram({Path("both.txt"), Path("both.txt"), Path("r.txt")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Read("r.txt"), "only line\r\nonly line\r\n");
+}
+
+TEST_F(ToolTest, ResultMayReplaceTheQuotesFile) {
+  const RunResult run = RunProgram({Write("q.txt", "Q\n"), Write("b.html", "x\n"), Path("q.txt")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Read("q.txt"), "x\r\nQ\r\n");
+}
+
+TEST_F(ToolTest, ReplacesAnExistingResult) {
+  Write("r.html", std::string(100000, 'o'));
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b.html", "b"), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
+}
+
+TEST_F(ToolTest, LargeTemplateStreamsThroughUnchanged) {
+  std::string basic, expected;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string line = "<tr><td>row " + std::to_string(i) + "</td></tr>";
+    basic += line + (i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r");
+    expected += line + "\r\n";
+    if (i == 123455) {
+      basic += "<td>" + kMarker + "</td>\n";
+      expected += "Q\r\n";
+    }
+  }
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b.html", basic), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(Read("r.html") == expected) << "result differs from the expected bytes";
+}
+
+// --------------------------------------------------------------- failures
+
+TEST_F(ToolTest, MissingQuotesFileIsNamedEvenWhenTheTemplateIsMissingToo) {
+  const RunResult run = RunProgram({Path("no-q.txt"), Path("no-b.html"), Path("r.html")});
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("no-q.txt") + ".");
+  EXPECT_TRUE(dir_.Entries().empty());
+}
+
+TEST_F(ToolTest, MissingTemplateFails) {
+  Write("r.html", "old");
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Path("no-b.html"), Path("r.html")});
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("no-b.html") + ".");
+  EXPECT_EQ(Read("r.html"), "old");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"q.txt", "r.html"}));
+}
+
+TEST_F(ToolTest, DirectoryAsInputCannotBeOpened) {
+  const RunResult run = RunProgram({dir_.path().string(), Write("b.html", "b"), Path("r.html")});
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + dir_.path().string() + ".");
+}
+
+TEST_F(ToolTest, PathEndingInFullStopGetsNoSecondOne) {
+  const RunResult run = RunProgram({Path("quotes."), Path("b"), Path("r")});
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("quotes."));
+}
+
+TEST_F(ToolTest, EmptyQuotesFileIsAnIndexOutOfBounds) {
+  Write("r.html", "old");
+  const RunResult run = RunProgram({Write("q.txt", ""), Write("b.html", "b"), Path("r.html")});
+  ExpectFailure(run, "EStringListError", "List index out of bounds (0).");
+  EXPECT_EQ(Read("r.html"), "old");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+}
+
+TEST_F(ToolTest, MissingTemplateIsReportedBeforeEmptyQuotes) {
+  const RunResult run = RunProgram({Write("q.txt", ""), Path("no-b.html"), Path("r.html")});
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("no-b.html") + ".");
+}
+
+TEST_F(ToolTest, ResultInMissingDirectoryCannotBeCreated) {
+  const std::string result = Path("no-such-dir/r.html");
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b.html", "b"), result});
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + result + ".");
+  EXPECT_EQ(Read("q.txt"), "Q");
+  EXPECT_EQ(Read("b.html"), "b");
+}
+
+TEST_F(ToolTest, DirectoryAsResultCannotBeCreated) {
+  const RunResult run =
+      RunProgram({Write("q.txt", "Q"), Write("b.html", "b"), dir_.path().string()});
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + dir_.path().string() + ".");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt"}));
+}
+
+}  // namespace
+}  // namespace insertquote::test

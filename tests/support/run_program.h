@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace insertquote::test {
+
+struct RunOptions {
+  // Extra environment entries, NAME=VALUE.
+  std::vector<std::string> environment;
+  // Bytes for standard input, through a pipe; none: the null device.
+  std::optional<std::string> standard_input;
+  // Start the program with standard output closed.
+  bool close_standard_output = false;
+  // A file-size limit in bytes (POSIX only).
+  std::optional<unsigned long long> file_size_limit;
+  // Run as this user (POSIX only, needs root).
+  std::optional<unsigned> user_id;
+  // Run this program instead of the tool.
+  std::optional<std::string> program;
+  // Put this before the program (a wrapper such as faketime).
+  std::vector<std::string> wrapper;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the program died of a signal
+  int signal = 0;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs the built tool with the given arguments and waits for it.
+RunResult RunProgram(const std::vector<std::string>& arguments,
+                     const RunOptions& options = {});
+
+// The path of the built tool.
+std::string ToolPath();
+
+}  // namespace insertquote::test
