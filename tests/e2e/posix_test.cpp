@@ -141,6 +141,57 @@ TEST_F(PosixToolTest, UnreadableQuotesFileCannotBeOpened) {
   ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("q.txt") + ".");
 }
 
+// A file mounted on its own cannot be renamed over (EBUSY): the result is
+// written into it instead. The bind mount lives in a private mount
+// namespace, so writing through it changes the mounted file.
+TEST_F(PosixToolTest, BindMountedResultIsWrittenThrough) {
+  if (geteuid() != 0 || !HaveProgram("unshare")) GTEST_SKIP() << "needs root and unshare";
+  Write("mounted.html", "old");
+  Write("r.html", "placeholder");
+  const RunResult run =
+      RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")},
+                 UnderShell("unshare -m sh -c 'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' " +
+                            Path("mounted.html") + " " + Path("r.html") + " \"$@\""));
+  if (run.exit_status == 1 && run.standard_error.find("Application Error") == std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << run.standard_error;
+  }
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("mounted.html"), "b\r\nQ\r\n");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "mounted.html", "q.txt", "r.html"}));
+}
+
+// ------------------------------------------------------- read and memory
+
+// Reading /proc/self/mem from its start fails with EIO.
+TEST_F(PosixToolTest, ReadErrorInQuotesIsReported) {
+  const RunResult run = RunProgram({"/proc/self/mem", Write("b", "b"), Path("r.html")});
+  ExpectFailure(run, "EReadError", "Stream read error.");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(PosixToolTest, ReadErrorInTemplateLeavesResultAsItWas) {
+  Write("r.html", "old");
+  const RunResult run = RunProgram({Write("q.txt", "Q"), "/proc/self/mem", Path("r.html")});
+  ExpectFailure(run, "EReadError", "Stream read error.");
+  EXPECT_EQ(Read("r.html"), "old");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"q.txt", "r.html"}));
+}
+
+// A sparse gigabyte of NUL bytes is one line that cannot fit in 256 MiB.
+TEST_F(PosixToolTest, ExhaustedMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#endif
+  Write("r.html", "old");
+  Write("huge", "");
+  ASSERT_EQ(truncate(Path("huge").c_str(), 1ll << 30), 0);
+  RunOptions options;
+  options.address_space_limit = 256ull << 20;
+  const RunResult run = RunProgram({Path("huge"), Write("b", "b"), Path("r.html")}, options);
+  ExpectFailure(run, "EOutOfMemory", "Out of memory.");
+  EXPECT_EQ(Read("r.html"), "old");
+}
+
 // ---------------------------------------------------------------- links
 
 TEST_F(PosixToolTest, SymlinkChainStaysAndItsTargetGetsTheResult) {

@@ -15,6 +15,8 @@ struct RunOptions {
   bool close_standard_output = false;
   // A file-size limit in bytes (POSIX only).
   std::optional<unsigned long long> file_size_limit;
+  // An address-space limit in bytes (POSIX only).
+  std::optional<unsigned long long> address_space_limit;
   // Run as this user (POSIX only, needs root).
   std::optional<unsigned> user_id;
   // Run this program instead of the tool.

@@ -77,6 +77,10 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
       const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit) {
+      const rlimit limit = {*options.address_space_limit, *options.address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.user_id && (setgid(*options.user_id) != 0 || setuid(*options.user_id) != 0)) {
       _exit(126);
     }
