@@ -12,6 +12,11 @@
 #include "platform/process.h"
 #include "platform/temporary_cleanup.h"
 
+// Set by the GNU and LLVM linkers: the start of the executable's image and
+// the end of its code.
+extern "C" const char __executable_start;
+extern "C" const char etext;
+
 namespace insertquote::platform {
 
 namespace {
@@ -82,18 +87,19 @@ std::uint32_t MillisecondsSinceMidnightUtc() {
 }
 
 CodeLocation LocateCode(const void* address) {
+  // The linker marks where the executable's image starts; this works for
+  // static and dynamic, position-independent or fixed executables alike.
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto program_start = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  const auto program_end = reinterpret_cast<std::uintptr_t>(&etext);
+  if (at >= program_start && at < program_end) return {ProgramFileName(), at - program_start};
   Dl_info module = {};
-  if (address == nullptr || dladdr(address, &module) == 0 || module.dli_fbase == nullptr) {
+  if (address == nullptr || dladdr(address, &module) == 0 || module.dli_fbase == nullptr ||
+      module.dli_fname == nullptr) {
     return {ProgramFileName(), 0};
   }
-  const auto offset = reinterpret_cast<std::uintptr_t>(address) -
-                      reinterpret_cast<std::uintptr_t>(module.dli_fbase);
-  // The executable itself is named as the system knows its file.
-  Dl_info self = {};
-  const bool in_program = dladdr(reinterpret_cast<const void*>(&LocateCode), &self) != 0 &&
-                          self.dli_fbase == module.dli_fbase;
-  if (in_program || module.dli_fname == nullptr) return {ProgramFileName(), offset};
-  return {std::string(FileNamePartPosix(module.dli_fname)), offset};
+  return {std::string(FileNamePartPosix(module.dli_fname)),
+          at - reinterpret_cast<std::uintptr_t>(module.dli_fbase)};
 }
 
 }  // namespace insertquote::platform

@@ -1,6 +1,6 @@
 #include "quote/insert_quote.h"
 
-#include <vector>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -16,10 +16,9 @@ namespace {
 constexpr std::size_t kReadChunkSize = 256 * 1024;
 
 template <typename Consumer>
-void StreamInto(platform::InputFile& file, std::vector<char>& buffer,
-                Consumer& consumer) {
-  while (const std::size_t n = file.Read(buffer.data(), buffer.size())) {
-    consumer.Feed(std::string_view(buffer.data(), n));
+void StreamInto(platform::InputFile& file, char* buffer, Consumer& consumer) {
+  while (const std::size_t n = file.Read(buffer, kReadChunkSize)) {
+    consumer.Feed(std::string_view(buffer, n));
   }
   consumer.Finish();
 }
@@ -28,13 +27,14 @@ void StreamInto(platform::InputFile& file, std::vector<char>& buffer,
 
 void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
                  const std::string& result_path) {
-  std::vector<char> buffer(kReadChunkSize);
+  // Left uninitialised: a small file touches only the pages it fills.
+  const std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
 
   RandomSource random(platform::MillisecondsSinceMidnightUtc());
   QuoteChooser chooser(random);
   {
     platform::InputFile quotes = platform::InputFile::Open(quotes_path);
-    StreamInto(quotes, buffer, chooser);
+    StreamInto(quotes, buffer.get(), chooser);
   }
 
   platform::InputFile basic = platform::InputFile::Open(basic_path);
@@ -48,7 +48,7 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
   // known; the template streams straight into the result.
   auto result = platform::ResultFile::Create(result_path);
   TemplateRewriter rewriter(chooser.quotation(), *result);
-  StreamInto(basic, buffer, rewriter);
+  StreamInto(basic, buffer.get(), rewriter);
   // Closed first, so that RESULTFILE may name BASICFILE.
   basic.Close();
   result->Commit();

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 #include "quote/byte_sink.h"
 #include "quote/line_splitter.h"
@@ -30,13 +31,47 @@ class TemplateRewriter {
 
  private:
   void OnLine(std::string_view line);
-  void Emit(std::string_view bytes);
+  bool InChunk(std::string_view line) const;
+  bool LineCarriesMarker(std::string_view line);
+  void FlushRun();
+  // Copies into the buffer; the common small case is inline.
+  void Emit(std::string_view bytes) {
+    if (bytes.size() < buffer_size_ - used_) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    } else {
+      EmitLarge(bytes);
+    }
+  }
+  // Emits a line and its CR LF.
+  void EmitLine(std::string_view line) {
+    if (line.size() + 2 < buffer_size_ - used_) {
+      char* out = buffer_.get() + used_;
+      std::memcpy(out, line.data(), line.size());
+      out[line.size()] = '\r';
+      out[line.size() + 1] = '\n';
+      used_ += line.size() + 2;
+    } else {
+      EmitLarge(line);
+      EmitLarge("\r\n");
+    }
+  }
+  void EmitLarge(std::string_view bytes);
   void Flush();
 
   std::string quotation_;
   ByteSink& sink_;
   LineSplitter splitter_;
-  std::vector<char> buffer_;
+  // The chunk being fed, and the next marker in it at or after the current
+  // line (null: not looked for yet).
+  const char* chunk_begin_ = nullptr;
+  const char* chunk_end_ = nullptr;
+  const char* next_marker_ = nullptr;
+  // Input bytes that go out unchanged: lines ended by CR LF in the chunk.
+  const char* run_begin_ = nullptr;
+  const char* run_end_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // left uninitialised
+  std::size_t buffer_size_;
   std::size_t used_ = 0;
   bool found_marker_ = false;
 };

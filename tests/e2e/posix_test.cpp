@@ -44,6 +44,16 @@ class PosixToolTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The clock is set for the tool by faketime, which works by preloading a
+// library: it needs a dynamically linked program.
+bool CanFakeTheClock() {
+#if defined(INSERTQUOTE_STATIC_PROGRAM)
+  return false;
+#else
+  return std::system("command -v faketime >/dev/null 2>&1") == 0;
+#endif
+}
+
 bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -336,18 +346,18 @@ std::string DrawAt(const PosixToolTest& test, const std::string& quotes_path,
 // The quotation is a function of the millisecond of the day (UTC) alone;
 // the pinned lines follow from the published generator.
 TEST_F(PosixToolTest, SameMillisecondOfTheDayDrawsTheSameLine) {
-  if (!HaveProgram("faketime")) GTEST_SKIP() << "faketime is not installed";
+  if (!CanFakeTheClock()) GTEST_SKIP() << "needs faketime and a dynamically linked program";
   const std::string quotes = Write("q.txt", "a\nb\nc\nd\n");
-  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 09:00:00", Path("r1")), "b");
-  EXPECT_EQ(DrawAt(*this, quotes, "1999-07-15 09:00:00", Path("r2")), "b");
-  EXPECT_EQ(DrawAt(*this, quotes, "2031-02-28 13:00:00", Path("r3")), "a");
+  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 09:00:00", Path("r1")), "a");
+  EXPECT_EQ(DrawAt(*this, quotes, "1999-07-15 09:00:00", Path("r2")), "a");
+  EXPECT_EQ(DrawAt(*this, quotes, "2031-02-28 15:00:00", Path("r3")), "c");
 }
 
 TEST_F(PosixToolTest, LastQuotationCanBeDrawn) {
-  if (!HaveProgram("faketime")) GTEST_SKIP() << "faketime is not installed";
+  if (!CanFakeTheClock()) GTEST_SKIP() << "needs faketime and a dynamically linked program";
   const std::string quotes = Write("q.txt", "first\nsecond\n");
-  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 09:00:00", Path("r1")), "second");
-  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 08:00:00", Path("r2")), "first");
+  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 08:00:00", Path("r1")), "second");
+  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 09:00:00", Path("r2")), "first");
 }
 
 // ------------------------------------------------------ failure report

@@ -1,0 +1,96 @@
+// Throughput of the pure core on in-memory pages: line splitting alone,
+// the whole template pass, and the quotation draw, for LF and CR LF ends.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "quote/line_splitter.h"
+#include "quote/quote_chooser.h"
+#include "quote/random_source.h"
+#include "quote/template_rewriter.h"
+
+namespace {
+
+using insertquote::ByteSink;
+
+constexpr std::size_t kPageSize = 64u << 20;
+constexpr std::size_t kChunkSize = 256u << 10;
+
+// An HTML-like page of lines of 20 to 120 bytes with one marker line.
+std::string MakePage(const char* line_end) {
+  std::string page;
+  std::uint64_t state = 1;
+  while (page.size() < kPageSize) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const std::size_t length = 20 + (state >> 33) % 101;
+    page += "<p>" + std::string(length - 7, 'x') + "</p>" + line_end;
+    if (page.size() > kPageSize / 2 && page.find("<!--", page.size() - 200) == std::string::npos &&
+        page.size() < kPageSize / 2 + 200) {
+      page += std::string("<!-- QUOTE HERE -->") + line_end;
+    }
+  }
+  return page;
+}
+
+const std::string& Page(bool crlf) {
+  static const std::string lf = MakePage("\n");
+  static const std::string crlf_page = MakePage("\r\n");
+  return crlf ? crlf_page : lf;
+}
+
+template <typename Consumer>
+void FeedInChunks(const std::string& page, Consumer&& feed) {
+  for (std::size_t at = 0; at < page.size(); at += kChunkSize) {
+    feed(std::string_view(page).substr(at, kChunkSize));
+  }
+}
+
+void SplitLines(benchmark::State& state) {
+  const std::string& page = Page(state.range(0) != 0);
+  for (auto _ : state) {
+    insertquote::LineSplitter splitter;
+    std::size_t lines = 0;
+    auto count = [&](std::string_view) { ++lines; };
+    FeedInChunks(page, [&](std::string_view chunk) { splitter.Feed(chunk, count); });
+    splitter.Finish(count);
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(SplitLines)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+class DiscardingSink : public ByteSink {
+ public:
+  void Write(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+};
+
+void RewriteTemplate(benchmark::State& state) {
+  const std::string& page = Page(state.range(0) != 0);
+  for (auto _ : state) {
+    DiscardingSink sink;
+    insertquote::TemplateRewriter rewriter("A quotation of a moderate length.", sink);
+    FeedInChunks(page, [&](std::string_view chunk) { rewriter.Feed(chunk); });
+    rewriter.Finish();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(RewriteTemplate)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void ChooseQuotation(benchmark::State& state) {
+  const std::string& quotes = Page(false);
+  for (auto _ : state) {
+    insertquote::RandomSource random(43200000);
+    insertquote::QuoteChooser chooser(random);
+    FeedInChunks(quotes, [&](std::string_view chunk) { chooser.Feed(chunk); });
+    chooser.Finish();
+    benchmark::DoNotOptimize(chooser.quotation().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quotes.size()));
+}
+BENCHMARK(ChooseQuotation)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
