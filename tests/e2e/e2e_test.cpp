@@ -63,7 +63,7 @@ TEST_P(UsageTest, WritesUsageAndTouchesNoFile) {
   }
   const RunResult run = RunProgram(arguments);
   EXPECT_EQ(run.exit_status, GetParam().exit_status);
-  EXPECT_EQ(run.standard_output, kUsage);
+  EXPECT_EQ(run.standard_output, Usage());
   EXPECT_EQ(run.standard_error, "");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt"}));
 }

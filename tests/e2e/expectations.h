@@ -8,10 +8,12 @@
 
 namespace insertquote::test {
 
-inline const std::string kUsage =
-    "insertquote, version 3.1, Copyright (c) 2026 the insertquote authors\r\n"
-    "Not enough actual parameters.\r\n"
-    "Usage: insertquote QUOTESFILE BASICFILE RESULTFILE\r\n";
+// The usage text names the program's file: insertquote, insertquote.exe.
+inline std::string Usage() {
+  return ToolFileName() + ", version 3.1, Copyright (c) 2026 the insertquote authors\r\n" +
+         "Not enough actual parameters.\r\n" + "Usage: " + ToolFileName() +
+         " QUOTESFILE BASICFILE RESULTFILE\r\n";
+}
 
 // The report's raise address depends on the build; it must be 8 upper-case
 // hex digits, and is replaced by XXXXXXXX for comparison.
@@ -35,8 +37,8 @@ inline void ExpectFailure(const RunResult& run, const std::string& kind,
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.standard_output, "");
   EXPECT_EQ(MaskAddress(run.standard_error),
-            "Application Error\nException " + kind +
-                " in module insertquote at XXXXXXXX.\n" + message_line + "\n");
+            "Application Error\nException " + kind + " in module " + ToolFileName() +
+                " at XXXXXXXX.\n" + message_line + "\n");
 }
 
 }  // namespace insertquote::test

@@ -36,7 +36,12 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
 
-// The path of the built tool.
+// Runs a whole command line as given, program name first (Windows only:
+// there the program splits its command line itself).
+RunResult RunCommandLine(const std::string& command_line, const RunOptions& options = {});
+
+// The path of the built tool, and its file name alone.
 std::string ToolPath();
+std::string ToolFileName();
 
 }  // namespace insertquote::test

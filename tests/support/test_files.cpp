@@ -1,5 +1,7 @@
 #include "support/test_files.h"
 
+#include "support/run_program.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -47,6 +49,8 @@ std::vector<std::string> TempDir::Entries() const {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string ToolFileName() { return fs::path(ToolPath()).filename().string(); }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

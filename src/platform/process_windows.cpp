@@ -1,0 +1,91 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file_name.h"
+#include "platform/process.h"
+#include "platform/temporary_cleanup.h"
+
+namespace insertquote::platform {
+
+namespace {
+
+// Standard output or error as the process got it; null when there is none
+// the system can name the kind of.
+HANDLE UsableStandardHandle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
+  return handle;
+}
+
+void WriteAllIgnoringErrors(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+std::string ModuleFileName(HMODULE module) {
+  char path[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+  return std::string(FileNamePartWindows(std::string_view(path, n), IsLeadByte));
+}
+
+}  // namespace
+
+void InitProcess() {
+  // No "insert a disk" or "file not found" boxes from the system: every
+  // error comes back to the tool as an error code.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  InstallTemporaryFileCleanup();
+}
+
+std::optional<std::string> WholeCommandLine() { return std::string(GetCommandLineA()); }
+
+std::string ProgramFileName() { return ModuleFileName(nullptr); }
+
+void WriteStandardOutput(std::string_view bytes) {
+  if (const HANDLE out = UsableStandardHandle(STD_OUTPUT_HANDLE)) {
+    WriteAllIgnoringErrors(out, bytes);
+  }
+}
+
+void ShowFailureReport(std::string_view title, std::string_view text) {
+  // A script that redirected standard error reads the report there too,
+  // in the same form as on other systems.
+  if (const HANDLE err = UsableStandardHandle(STD_ERROR_HANDLE)) {
+    std::string report;
+    report.append(title).append("\n").append(text).append("\n");
+    WriteAllIgnoringErrors(err, report);
+  }
+  const std::string box_text(text);
+  const std::string box_title(title);
+  MessageBoxA(nullptr, box_text.c_str(), box_title.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+std::uint32_t MillisecondsSinceMidnightUtc() {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  return ((now.wHour * 60u + now.wMinute) * 60u + now.wSecond) * 1000u + now.wMilliseconds;
+}
+
+CodeLocation LocateCode(const void* address) {
+  HMODULE module = nullptr;
+  if (address == nullptr ||
+      !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(address), &module)) {
+    return {ProgramFileName(), 0};
+  }
+  return {ModuleFileName(module), reinterpret_cast<std::uintptr_t>(address) -
+                                      reinterpret_cast<std::uintptr_t>(module)};
+}
+
+}  // namespace insertquote::platform

@@ -1,0 +1,97 @@
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/run_program.h"
+
+namespace insertquote::test {
+
+std::string ToolPath() { return INSERTQUOTE_BINARY; }
+
+namespace {
+
+HANDLE InheritableNull(DWORD access) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+void MakePipe(HANDLE& read_end, HANDLE& write_end, bool child_reads) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  // Only the child's end is inherited.
+  SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
+}
+
+std::string ReadAll(HANDLE handle) {
+  std::string bytes;
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  return bytes;
+}
+
+// Each argument in double quotes: the tool's own splitting then hands it
+// over unchanged (test paths hold no double quote).
+std::string QuoteArgument(const std::string& argument) { return "\"" + argument + "\""; }
+
+}  // namespace
+
+RunResult RunCommandLine(const std::string& command_line, const RunOptions& options) {
+  HANDLE out_read, out_write, err_read, err_write, in_read = nullptr, in_write = nullptr;
+  MakePipe(out_read, out_write, false);
+  MakePipe(err_read, err_write, false);
+  if (options.standard_input) MakePipe(in_read, in_write, true);
+  const HANDLE null_in = InheritableNull(GENERIC_READ);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = options.standard_input ? in_read : null_in;
+  startup.hStdOutput = options.close_standard_output ? nullptr : out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process = {};
+  std::string line = command_line;
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  CloseHandle(null_in);
+  if (in_read) CloseHandle(in_read);
+  if (!started) throw std::runtime_error("CreateProcessA failed for " + command_line);
+
+  std::thread feeder;
+  if (options.standard_input) {
+    feeder = std::thread([in_write, bytes = *options.standard_input] {
+      DWORD n = 0;
+      WriteFile(in_write, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+      CloseHandle(in_write);
+    });
+  }
+  RunResult result;
+  std::thread error_reader([&] { result.standard_error = ReadAll(err_read); });
+  result.standard_output = ReadAll(out_read);
+  error_reader.join();
+  if (feeder.joinable()) feeder.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  result.exit_status = static_cast<int>(status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::string line = QuoteArgument(options.program.value_or(ToolPath()));
+  for (const auto& argument : arguments) {
+    // An empty argument is written as an empty pair, which the tool skips.
+    line += " " + QuoteArgument(argument);
+  }
+  return RunCommandLine(line, options);
+}
+
+}  // namespace insertquote::test
