@@ -55,6 +55,14 @@ HANDLE OpenExistingForWriting(const std::string& path, DWORD& error) {
   }
 }
 
+// Opens a path for its metadata only: no read or write access, so no
+// other opener's sharing mode (our own open template's included) stands in
+// the way.
+HANDLE OpenForMetadata(const std::string& path) {
+  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // The path of the file an open handle refers to, links resolved; the
 // given path when the system cannot tell.
 std::string FinalPath(HANDLE handle, const std::string& fallback) {
@@ -108,6 +116,7 @@ struct ResultFile::State {
   std::string target;     // the file that receives the result
   std::string temporary;  // empty when the target is written directly
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  bool replaces_existing = false;
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool committed = false;
 
@@ -147,22 +156,30 @@ std::unique_ptr<ResultFile> ResultFile::Create(const std::string& path) {
   auto state = std::make_unique<State>();
   state->path = path;
   state->target = path;
-  DWORD error = 0;
-  const HANDLE existing = OpenExistingForWriting(path, error);
-  if (existing != INVALID_HANDLE_VALUE) {
-    // Devices (NUL, CON) and pipes cannot be replaced: they are written.
-    if (GetFileType(existing) != FILE_TYPE_DISK) {
-      state->handle = existing;
-      return std::make_unique<ResultFile>(std::move(state));
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(existing, &info)) state->attributes = info.dwFileAttributes;
-    state->target = FinalPath(existing, path);
-    CloseHandle(existing);
-  } else if (error != ERROR_FILE_NOT_FOUND) {
-    // Missing directory, read-only file, directory, held by another process.
-    state->FailCreate();
+  const HANDLE existing = OpenForMetadata(path);
+  if (existing == INVALID_HANDLE_VALUE) {
+    // Anything but a missing file (a missing directory, a directory, a
+    // name the system refuses) cannot be created.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) state->FailCreate();
+    state->CreateTemporary();
+    return std::make_unique<ResultFile>(std::move(state));
   }
+  const bool is_file = GetFileType(existing) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(existing, &info) != FALSE;
+  if (is_file) state->target = FinalPath(existing, path);
+  CloseHandle(existing);
+
+  if (!is_file) {
+    // Devices (NUL, CON) and pipes cannot be replaced: they are written.
+    DWORD error = 0;
+    state->handle = OpenExistingForWriting(path, error);
+    if (state->handle == INVALID_HANDLE_VALUE) state->FailCreate();
+    return std::make_unique<ResultFile>(std::move(state));
+  }
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) state->FailCreate();
+  state->replaces_existing = true;
+  state->attributes = info.dwFileAttributes;
   state->CreateTemporary();
   return std::make_unique<ResultFile>(std::move(state));
 }
@@ -192,6 +209,18 @@ void ResultFile::Commit() {
   if (!closed) s.FailWrite();
   // The replaced file's attributes (hidden, archive, ...) carry over.
   SetFileAttributesA(s.temporary.c_str(), s.attributes);
+  if (s.replaces_existing) {
+    // The inputs are closed now. A file that another program still holds
+    // open must not be replaced under it: as with a direct write, that
+    // fails once the holder has had its moment.
+    DWORD error = 0;
+    const HANDLE check = OpenExistingForWriting(s.target, error);
+    if (check == INVALID_HANDLE_VALUE) {
+      if (error != ERROR_FILE_NOT_FOUND) s.FailCreate();
+    } else {
+      CloseHandle(check);
+    }
+  }
   // Never MOVEFILE_COPY_ALLOWED: a copy between volumes is not atomic.
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExA(s.temporary.c_str(), s.target.c_str(),

@@ -34,7 +34,9 @@ std::string ReadAll(HANDLE handle) {
 
 // Each argument in double quotes: the tool's own splitting then hands it
 // over unchanged (test paths hold no double quote).
-std::string QuoteArgument(const std::string& argument) { return "\"" + argument + "\""; }
+std::string QuoteArgument(const std::string& argument) {
+  return std::string(1, '"').append(argument).append(1, '"');
+}
 
 }  // namespace
 
@@ -89,7 +91,7 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
   std::string line = QuoteArgument(options.program.value_or(ToolPath()));
   for (const auto& argument : arguments) {
     // An empty argument is written as an empty pair, which the tool skips.
-    line += " " + QuoteArgument(argument);
+    line.append(1, ' ').append(QuoteArgument(argument));
   }
   return RunCommandLine(line, options);
 }

@@ -1,0 +1,152 @@
+// End-to-end cases of the Windows program: its own command-line splitting
+// seen through literal command lines, standard handles, exclusive opening,
+// file attributes and devices.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/expectations.h"
+#include "support/run_program.h"
+#include "support/test_files.h"
+
+namespace insertquote::test {
+namespace {
+
+const std::string kMarker = "<!-- QUOTE HERE -->";
+
+class WindowsToolTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    WriteFile(Path(name), bytes);
+    return Path(name);
+  }
+  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
+  std::string Tool() const { return std::string(1, '"').append(ToolPath()).append(1, '"'); }
+
+  TempDir dir_;
+};
+
+// Holds a file open without sharing, as another program might.
+class HeldOpen {
+ public:
+  HeldOpen(const std::string& path, DWORD access)
+      : handle_(CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldOpen() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// ------------------------------------------------------------ command line
+
+TEST_F(WindowsToolTest, EmptyPairAmongThreeWordsIsNoArgument) {
+  const RunResult run = RunCommandLine(Tool() + " " + Write("q.txt", "Q") + " \"\" " +
+                                       Write("b.html", kMarker) + " " + Path("r.html"));
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"), "Q\r\n");
+}
+
+TEST_F(WindowsToolTest, QuotedPathWithBlanksIsOneArgument) {
+  std::filesystem::create_directory(dir_.path() / "with blanks");
+  Write("with blanks\\q.txt", "Q");
+  const RunResult run =
+      RunCommandLine(Tool() + " \"" + Path("with blanks\\q.txt") + "\" " + Write("b", "b") + " " +
+                     Path("r.html"));
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
+}
+
+TEST_F(WindowsToolTest, QuoteOpenedMidWordRunsOnToTheNextBlank) {
+  std::filesystem::create_directory(dir_.path() / "with blanks");
+  Write("with blanks\\q.txt", "Q");
+  const RunResult run = RunCommandLine(Tool() + " " + Path("\"with blanks\"\\q.txt") + " " +
+                                       Write("b", "b") + " " + Path("r.html"));
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
+}
+
+TEST_F(WindowsToolTest, UnclosedQuoteTakesTheRestOfTheLine) {
+  const RunResult run = RunCommandLine(Tool() + " " + Write("q.txt", "Q") + " " +
+                                       Write("b", "b") + " \"" + Path("r  file.html"));
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r  file.html"), "b\r\nQ\r\n");
+}
+
+TEST_F(WindowsToolTest, EmptyPairWithTwoWordsGivesTheUsage) {
+  const RunResult run = RunCommandLine(Tool() + " a \"\" b");
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.standard_output, Usage());
+}
+
+// -------------------------------------------------------- standard handles
+
+TEST_F(WindowsToolTest, NoStandardOutputHandleAtAll) {
+  RunOptions options;
+  options.close_standard_output = true;
+  const RunResult run = RunProgram({}, options);
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.standard_error, "");
+}
+
+// -------------------------------------------------------- exclusive opening
+
+TEST_F(WindowsToolTest, QuotesHeldOpenByAnotherProgramCannotBeOpened) {
+  Write("q.txt", "Q");
+  HeldOpen holder(Path("q.txt"), GENERIC_READ);
+  ASSERT_TRUE(holder.ok());
+  const RunResult run = RunProgram({Path("q.txt"), Write("b", "b"), Path("r.html")});
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("q.txt") + ".");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
+}
+
+TEST_F(WindowsToolTest, ResultHeldOpenByAnotherProgramIsNotReplaced) {
+  Write("r.html", "old");
+  {
+    HeldOpen holder(Path("r.html"), GENERIC_READ);
+    ASSERT_TRUE(holder.ok());
+    const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")});
+    ExpectFailure(run, "EFCreateError", "Cannot create file " + Path("r.html") + ".");
+  }
+  EXPECT_EQ(Read("r.html"), "old");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt", "r.html"}));
+}
+
+// -------------------------------------------------------------- attributes
+
+TEST_F(WindowsToolTest, HiddenResultStaysHidden) {
+  Write("r.html", "old");
+  ASSERT_TRUE(SetFileAttributesA(Path("r.html").c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
+  const DWORD attributes = GetFileAttributesA(Path("r.html").c_str());
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST_F(WindowsToolTest, ReadOnlyResultIsNotReplaced) {
+  Write("r.html", "old");
+  ASSERT_TRUE(SetFileAttributesA(Path("r.html").c_str(), FILE_ATTRIBUTE_READONLY));
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")});
+  SetFileAttributesA(Path("r.html").c_str(), FILE_ATTRIBUTE_NORMAL);
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + Path("r.html") + ".");
+  EXPECT_EQ(Read("r.html"), "old");
+}
+
+TEST_F(WindowsToolTest, NulDeviceAsResultIsWrittenDirectly) {
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), "NUL"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
+}
+
+}  // namespace
+}  // namespace insertquote::test
