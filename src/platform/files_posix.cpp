@@ -207,6 +207,9 @@ std::unique_ptr<ResultFile> ResultFile::Create(const std::string& path) {
   const bool exists = stat(path.c_str(), &existing) == 0;
   auto state = std::make_unique<State>();
   state->path = path;
+  // Only a missing file may be created; a path that cannot be looked at
+  // cannot be replaced safely either.
+  if (!exists && errno != ENOENT) state->FailCreate();
   if (exists && S_ISDIR(existing.st_mode)) state->FailCreate();
   // Devices, pipes and sockets cannot be replaced: they are written.
   if (exists && !S_ISREG(existing.st_mode)) {
