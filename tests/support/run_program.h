@@ -19,6 +19,8 @@ struct RunOptions {
   std::optional<unsigned long long> address_space_limit;
   // Run as this user (POSIX only, needs root).
   std::optional<unsigned> user_id;
+  // Start in this directory (POSIX only).
+  std::optional<std::string> working_directory;
   // Run this program instead of the tool.
   std::optional<std::string> program;
   // Put this before the program (a wrapper such as faketime).

@@ -48,6 +48,7 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
   // The feeder must see a closed pipe as an error, not die of it.
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> command = options.wrapper;
+  // The tool's path stays absolute whatever the working directory.
   command.push_back(options.program.value_or(ToolPath()));
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -73,6 +74,7 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
     if (options.close_standard_output) close(1);
     signal(SIGPIPE, SIG_DFL);
     for (const auto& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+    if (options.working_directory && chdir(options.working_directory->c_str()) != 0) _exit(126);
     if (options.file_size_limit) {
       const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
