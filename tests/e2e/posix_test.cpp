@@ -192,6 +192,7 @@ TEST_F(PosixToolTest, ExhaustedMemoryIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
 #endif
+  if (UnderTestWrapper()) GTEST_SKIP() << "a wrapper such as valgrind needs more address space";
   Write("r.html", "old");
   Write("huge", "");
   ASSERT_EQ(truncate(Path("huge").c_str(), 1ll << 30), 0);
@@ -272,6 +273,7 @@ TEST_F(PosixToolTest, UsageWriteErrorDoesNotChangeTheExitStatus) {
 }
 
 TEST_F(PosixToolTest, WorksWithStandardStreamsClosed) {
+  if (UnderTestWrapper()) GTEST_SKIP() << "valgrind itself needs the standard streams";
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")},
                                    UnderShell("exec \"$@\" <&- >&- 2>&-"));
   EXPECT_EQ(run.exit_status, 0);
@@ -281,19 +283,6 @@ TEST_F(PosixToolTest, WorksWithStandardStreamsClosed) {
 
 // -------------------------------------------------------------- signals
 
-pid_t Spawn(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {ToolPath()};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 class InterruptTest : public PosixToolTest, public ::testing::WithParamInterface<int> {};
 
@@ -302,7 +291,7 @@ class InterruptTest : public PosixToolTest, public ::testing::WithParamInterface
 TEST_P(InterruptTest, SignalRemovesTheTemporaryFile) {
   Write("r.html", "old");
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  const pid_t pid = Spawn({Write("q.txt", "Q"), Path("fifo"), Path("r.html")});
+  const pid_t pid = SpawnTool({Write("q.txt", "Q"), Path("fifo"), Path("r.html")});
   const int writer = open(Path("fifo").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "partial line\n", 13), 13);

@@ -33,19 +33,6 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 const std::string kMarker = "<!-- QUOTE HERE -->";
 
-pid_t Spawn(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {ToolPath()};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 int Wait(pid_t pid) {
   int status = 0;
@@ -84,7 +71,7 @@ TEST(KillTest, KillAtAnyMomentLeavesOldOrNewPage) {
   // How long one run takes here, so that kills land all through it.
   WriteFile(target, page);
   const auto start = Clock::now();
-  ASSERT_EQ(Wait(Spawn({quotes, target, target})), 0);
+  ASSERT_EQ(Wait(SpawnTool({quotes, target, target})), 0);
   const auto run_time = Clock::now() - start;
   ASSERT_EQ(ReadFile(target), expected);
 
@@ -94,7 +81,7 @@ TEST(KillTest, KillAtAnyMomentLeavesOldOrNewPage) {
   std::size_t leftovers = 0;
   for (; runs < 50; ++runs) {
     WriteFile(target, page);
-    const pid_t pid = Spawn({quotes, target, target});
+    const pid_t pid = SpawnTool({quotes, target, target});
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (longest.count() + 1)));
     kill(pid, SIGKILL);
     Wait(pid);
@@ -126,7 +113,7 @@ TEST(ConcurrencyTest, EightRunsOnOneResultEndWithOneCompletePage) {
   WriteFile(quotes, "first\nsecond\nthird\n");
   WriteFile(target, "old");
   std::vector<pid_t> runs;
-  for (int i = 0; i < 8; ++i) runs.push_back(Spawn({quotes, basic, target}));
+  for (int i = 0; i < 8; ++i) runs.push_back(SpawnTool({quotes, basic, target}));
   for (pid_t pid : runs) EXPECT_EQ(Wait(pid), 0);
   const std::string result = ReadFile(target);
   std::set<std::string> valid;
@@ -225,7 +212,7 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   page += "<blockquote>\n" + kMarker + "\n</blockquote>\n</html>\n";
   WriteFile(dir / "page.tmpl", page);
   const std::string served = dir / "www/index.html";
-  ASSERT_EQ(Wait(Spawn({dir / "q.txt", dir / "page.tmpl", served})), 0);
+  ASSERT_EQ(Wait(SpawnTool({dir / "q.txt", dir / "page.tmpl", served})), 0);
   chmod(served.c_str(), 0644);
 
   const pid_t server = fork();
@@ -251,8 +238,10 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
       if (!IsComplete(response, quotations)) ++torn;
     }
   });
+  // Under valgrind each run takes a good part of a second: fewer of them.
+  const int planned_runs = UnderTestWrapper() ? 40 : 300;
   int runs = 0, failed_runs = 0;
-  for (; runs < 300; ++runs) failed_runs += Wait(Spawn({dir / "q.txt", dir / "page.tmpl", served})) != 0;
+  for (; runs < planned_runs; ++runs) failed_runs += Wait(SpawnTool({dir / "q.txt", dir / "page.tmpl", served})) != 0;
   done = true;
   client.join();
   kill(server, SIGTERM);

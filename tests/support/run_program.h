@@ -42,6 +42,15 @@ RunResult RunProgram(const std::vector<std::string>& arguments,
 // there the program splits its command line itself).
 RunResult RunCommandLine(const std::string& command_line, const RunOptions& options = {});
 
+// The command that starts the tool with these arguments: the wrapper from
+// INSERTQUOTE_TEST_WRAPPER (such as valgrind) first, when it is set.
+std::vector<std::string> ToolCommand(const std::vector<std::string>& arguments);
+bool UnderTestWrapper();
+
+// Starts the tool without waiting (POSIX only); standard streams are the
+// test's own. Returns the process id.
+int SpawnTool(const std::vector<std::string>& arguments);
+
 // The path of the built tool, and its file name alone.
 std::string ToolPath();
 std::string ToolFileName();

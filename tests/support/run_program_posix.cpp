@@ -44,13 +44,30 @@ void ReadBoth(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
+int SpawnTool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = ToolCommand(arguments);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
   // The feeder must see a closed pipe as an error, not die of it.
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> command = options.wrapper;
-  // The tool's path stays absolute whatever the working directory.
-  command.push_back(options.program.value_or(ToolPath()));
-  command.insert(command.end(), arguments.begin(), arguments.end());
+  if (options.program) {
+    command.push_back(*options.program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+  } else {
+    const auto tool = ToolCommand(arguments);
+    command.insert(command.end(), tool.begin(), tool.end());
+  }
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);

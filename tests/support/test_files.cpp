@@ -3,6 +3,7 @@
 #include "support/run_program.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -51,6 +52,19 @@ std::vector<std::string> TempDir::Entries() const {
 }
 
 std::string ToolFileName() { return fs::path(ToolPath()).filename().string(); }
+
+bool UnderTestWrapper() { return std::getenv("INSERTQUOTE_TEST_WRAPPER") != nullptr; }
+
+std::vector<std::string> ToolCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  if (const char* wrapper = std::getenv("INSERTQUOTE_TEST_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  command.push_back(ToolPath());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,106 @@
+// Differential fuzzing of the core against a reference written here one
+// byte at a time, with no buffering and no chunks.
+//
+// Input: byte 0 picks the output buffer size, byte 1 the chunk size, byte 2
+// the quotation's length; the quotation follows, then the template. The
+// same bytes also serve as a quotes file for the chooser.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quote/quote_chooser.h"
+#include "quote/random_source.h"
+#include "quote/template_rewriter.h"
+
+namespace {
+
+using insertquote::ByteSink;
+
+// CR LF, lone CR and lone LF end a line; a last line without an end counts.
+std::vector<std::string> ReferenceLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+      open = true;
+    }
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+std::string ReferenceRewrite(std::string_view text, std::string_view quotation) {
+  static const std::string marker = "<!-- QUOTE HERE -->";
+  std::string out;
+  bool found = false;
+  for (const std::string& line : ReferenceLines(text)) {
+    bool carries = false;
+    for (std::size_t at = 0; at + marker.size() <= line.size() && !carries; ++at) {
+      carries = line.compare(at, marker.size(), marker) == 0;
+    }
+    found = found || carries;
+    out += carries ? std::string(quotation) : line;
+    out += "\r\n";
+  }
+  if (!found) out += std::string(quotation) + "\r\n";
+  return out;
+}
+
+class StringSink : public ByteSink {
+ public:
+  void Write(std::string_view bytes) override {
+    if (bytes.empty()) std::abort();  // the sink is never handed nothing
+    out.append(bytes);
+  }
+  std::string out;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::size_t buffer_size = 1 + data[0] % 64;
+  const std::size_t chunk_size = 1 + data[1] % 97;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
+  const std::string_view quotation = rest.substr(0, std::min<std::size_t>(data[2], rest.size()));
+  const std::string_view text = rest.substr(quotation.size());
+
+  StringSink sink;
+  insertquote::TemplateRewriter rewriter(quotation, sink, buffer_size);
+  for (std::size_t at = 0; at < text.size(); at += chunk_size) {
+    rewriter.Feed(text.substr(at, chunk_size));
+  }
+  rewriter.Finish();
+  if (sink.out != ReferenceRewrite(text, quotation)) std::abort();
+
+  // The chooser sees the same lines, and keeps the line that the one-in-n
+  // rule picks with the same numbers.
+  const std::vector<std::string> lines = ReferenceLines(text);
+  insertquote::RandomSource random(data[0] * 1000u + data[1]);
+  insertquote::QuoteChooser chooser(random);
+  for (std::size_t at = 0; at < text.size(); at += chunk_size) {
+    chooser.Feed(text.substr(at, chunk_size));
+  }
+  chooser.Finish();
+  if (chooser.line_count() != lines.size()) std::abort();
+  if (chooser.has_quotation() != !lines.empty()) std::abort();
+  insertquote::RandomSource reference_random(data[0] * 1000u + data[1]);
+  std::string reference_choice;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (reference_random.Below(i + 1) == 0) reference_choice = lines[i];
+  }
+  if (chooser.quotation() != reference_choice) std::abort();
+  return 0;
+}
