@@ -10,24 +10,13 @@
 #include "e2e/expectations.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
+#include "support/tool_test.h"
 
 namespace insertquote::test {
 namespace {
 
 using namespace std::string_literals;
 const std::string kMarker = "<!-- QUOTE HERE -->";
-
-class ToolTest : public ::testing::Test {
- protected:
-  std::string Path(const std::string& name) const { return dir_ / name; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    WriteFile(Path(name), bytes);
-    return Path(name);
-  }
-  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
-
-  TempDir dir_;
-};
 
 // ------------------------------------------------------------------ usage
 

@@ -18,6 +18,7 @@
 #include "e2e/expectations.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
+#include "support/tool_test.h"
 
 namespace insertquote::test {
 namespace {
@@ -25,14 +26,8 @@ namespace {
 const std::string kMarker = "<!-- QUOTE HERE -->";
 constexpr unsigned kNobody = 65534;
 
-class PosixToolTest : public ::testing::Test {
+class PosixToolTest : public ToolTest {
  protected:
-  std::string Path(const std::string& name) const { return dir_ / name; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    WriteFile(Path(name), bytes);
-    return Path(name);
-  }
-  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
   mode_t Mode(const std::string& name) const {
     struct stat info = {};
     EXPECT_EQ(stat(Path(name).c_str(), &info), 0) << name;
@@ -40,8 +35,6 @@ class PosixToolTest : public ::testing::Test {
   }
   // Makes the directory usable by an unprivileged user.
   void OpenDirectoryToAll() const { chmod(dir_.path().c_str(), 0777); }
-
-  TempDir dir_;
 };
 
 // The clock is set for the tool by faketime, which works by preloading a

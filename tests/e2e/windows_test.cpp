@@ -13,23 +13,16 @@
 #include "e2e/expectations.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
+#include "support/tool_test.h"
 
 namespace insertquote::test {
 namespace {
 
 const std::string kMarker = "<!-- QUOTE HERE -->";
 
-class WindowsToolTest : public ::testing::Test {
+class WindowsToolTest : public ToolTest {
  protected:
-  std::string Path(const std::string& name) const { return dir_ / name; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    WriteFile(Path(name), bytes);
-    return Path(name);
-  }
-  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
   std::string Tool() const { return std::string(1, '"').append(ToolPath()).append(1, '"'); }
-
-  TempDir dir_;
 };
 
 // Holds a file open without sharing, as another program might.

@@ -69,31 +69,22 @@ Function* Next(const char* name) {
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
+// The mode argument is there only when a file may be created.
+#define INSERTQUOTE_OPEN_WRAPPER(name)                                   \
+  int name(const char* path, int flags, ...) {                          \
+    mode_t mode = 0;                                                     \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                 \
+      va_list args;                                                      \
+      va_start(args, flags);                                             \
+      mode = va_arg(args, mode_t);                                       \
+      va_end(args);                                                      \
+    }                                                                    \
+    if (Fails(kOpen)) return -1;                                         \
+    return Next<int(const char*, int, ...)>(#name)(path, flags, mode);   \
   }
-  if (Fails(kOpen)) return -1;
-  auto* real = Next<int(const char*, int, ...)>("open");
-  return real(path, flags, mode);
-}
 
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (Fails(kOpen)) return -1;
-  auto* real = Next<int(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
-}
+INSERTQUOTE_OPEN_WRAPPER(open)
+INSERTQUOTE_OPEN_WRAPPER(open64)
 
 ssize_t read(int fd, void* buffer, size_t size) {
   if (fd > 2 && Fails(kRead)) return -1;
