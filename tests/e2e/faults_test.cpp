@@ -81,6 +81,25 @@ class FaultInjectionTest : public ::testing::TestWithParam<Setup> {
     return {dir_ / "q.txt", dir_ / "b.html", dir_ / "r.html"};
   }
 
+  // The messages each kind may carry here: paths exactly as passed.
+  std::set<std::string> MessagesFor(const std::string& kind) const {
+    if (kind == "EFOpenError") {
+      return {"Cannot open file " + (dir_ / "q.txt") + ".",
+              "Cannot open file " + (dir_ / "b.html") + "."};
+    }
+    if (kind == "EFCreateError") return {"Cannot create file " + ResultPath() + "."};
+    if (kind == "EReadError") return {"Stream read error."};
+    if (kind == "EWriteError") return {"Stream write error."};
+    return {};
+  }
+
+  // The report's third line: the message.
+  static std::string MessageLine(const std::string& report) {
+    const std::size_t second = report.find('\n', report.find('\n') + 1);
+    if (second == std::string::npos) return "";
+    return report.substr(second + 1, report.find('\n', second + 1) - second - 1);
+  }
+
   std::string ResultPath() const { return dir_ / (GetParam().in_place ? "b.html" : "r.html"); }
   std::string OldResult() const { return GetParam().in_place ? basic_ : old_result_; }
 
@@ -143,10 +162,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesOldOrNewResult) {
           const std::string kind = run.standard_error.substr(
               kind_at + 10, run.standard_error.find(' ', kind_at + 10) - kind_at - 10);
           EXPECT_TRUE(rule.kinds.count(kind)) << run.standard_error;
-          if (kind == "EFCreateError") {
-            EXPECT_NE(run.standard_error.find("Cannot create file " + ResultPath() + ".\n"),
-                      std::string::npos) << run.standard_error;
-          }
+          EXPECT_TRUE(MessagesFor(kind).count(MessageLine(run.standard_error)))
+              << run.standard_error;
         }
         const auto entries = dir_.Entries();
         EXPECT_EQ(entries.size(), GetParam().in_place ? 2u : 3u) << "a temporary file was left";
