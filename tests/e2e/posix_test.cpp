@@ -314,14 +314,13 @@ RunOptions AtTime(const std::string& timestamp) {
   return options;
 }
 
-std::string DrawAt(const PosixToolTest& test, const std::string& quotes_path,
+std::string DrawAt(const std::string& quotes_path,
                    const std::string& timestamp, const std::string& result_path) {
   const RunResult run = RunProgram({quotes_path, quotes_path, result_path}, AtTime(timestamp));
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   const std::string result = ReadFile(result_path);
   // quotes file doubles as the template: its lines, then the quotation
   const std::size_t last = result.rfind("\r\n", result.size() - 3);
-  (void)test;
   return result.substr(last + 2, result.size() - last - 4);
 }
 
@@ -330,16 +329,16 @@ std::string DrawAt(const PosixToolTest& test, const std::string& quotes_path,
 TEST_F(PosixToolTest, SameMillisecondOfTheDayDrawsTheSameLine) {
   if (!CanFakeTheClock()) GTEST_SKIP() << "needs faketime and a dynamically linked program";
   const std::string quotes = Write("q.txt", "a\nb\nc\nd\n");
-  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 09:00:00", Path("r1")), "a");
-  EXPECT_EQ(DrawAt(*this, quotes, "1999-07-15 09:00:00", Path("r2")), "a");
-  EXPECT_EQ(DrawAt(*this, quotes, "2031-02-28 15:00:00", Path("r3")), "c");
+  EXPECT_EQ(DrawAt(quotes, "2026-01-01 09:00:00", Path("r1")), "a");
+  EXPECT_EQ(DrawAt(quotes, "1999-07-15 09:00:00", Path("r2")), "a");
+  EXPECT_EQ(DrawAt(quotes, "2031-02-28 15:00:00", Path("r3")), "c");
 }
 
 TEST_F(PosixToolTest, LastQuotationCanBeDrawn) {
   if (!CanFakeTheClock()) GTEST_SKIP() << "needs faketime and a dynamically linked program";
   const std::string quotes = Write("q.txt", "first\nsecond\n");
-  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 08:00:00", Path("r1")), "second");
-  EXPECT_EQ(DrawAt(*this, quotes, "2026-01-01 09:00:00", Path("r2")), "first");
+  EXPECT_EQ(DrawAt(quotes, "2026-01-01 08:00:00", Path("r1")), "second");
+  EXPECT_EQ(DrawAt(quotes, "2026-01-01 09:00:00", Path("r2")), "first");
 }
 
 // ------------------------------------------------------ failure report
