@@ -4,6 +4,7 @@
 
 #include "driver/failure_report.h"
 #include "driver/usage.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "quote/failure.h"
 #include "quote/insert_quote.h"
@@ -29,7 +30,9 @@ void ReportFailure(const Failure& failure) {
 // report then names the place that started the pass.
 [[gnu::noinline]] void RunInsertQuote(const std::vector<std::string>& arguments) {
   try {
-    InsertQuote(arguments[0], arguments[1], arguments[2]);
+    platform::SystemFiles files;
+    InsertQuote(arguments[0], arguments[1], arguments[2], files,
+                platform::MillisecondsSinceMidnightUtc());
   } catch (const std::bad_alloc&) {
     Raise(FailureKind::kOutOfMemory, std::string(kOutOfMemoryMessage));
   }

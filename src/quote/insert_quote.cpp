@@ -1,9 +1,8 @@
 #include "quote/insert_quote.h"
 
+#include <exception>
 #include <memory>
 
-#include "platform/files.h"
-#include "platform/process.h"
 #include "quote/failure.h"
 #include "quote/quote_chooser.h"
 #include "quote/random_source.h"
@@ -16,41 +15,84 @@ namespace {
 constexpr std::size_t kReadChunkSize = 256 * 1024;
 
 template <typename Consumer>
-void StreamInto(platform::InputFile& file, char* buffer, Consumer& consumer) {
-  while (const std::size_t n = file.Read(buffer, kReadChunkSize)) {
+void StreamInto(InputStream& input, char* buffer, Consumer& consumer) {
+  while (const std::size_t n = input.Read(buffer, kReadChunkSize)) {
     consumer.Feed(std::string_view(buffer, n));
   }
   consumer.Finish();
 }
 
+// Hands bytes on until the first failure, then keeps that failure and drops
+// the rest: the template is still read to its end, so that a failure to
+// read it, which comes first, is the one reported.
+class FailureHoldingSink final : public ByteSink {
+ public:
+  explicit FailureHoldingSink(ByteSink* sink) : sink_(sink) {}
+
+  void Write(std::string_view bytes) override {
+    if (sink_ == nullptr) return;
+    try {
+      sink_->Write(bytes);
+    } catch (...) {
+      held_ = std::current_exception();
+      sink_ = nullptr;
+    }
+  }
+  void RethrowHeld() const {
+    if (held_) std::rethrow_exception(held_);
+  }
+
+ private:
+  ByteSink* sink_;
+  std::exception_ptr held_;
+};
+
+[[gnu::noinline]] std::exception_ptr EmptyQuotesFailure() {
+  // An empty quotes file leaves nothing to draw: the first index, 0, is
+  // already out of bounds.
+  try {
+    Raise(FailureKind::kStringListError, ListIndexMessage(0));
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 }  // namespace
 
 void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
-                 const std::string& result_path) {
-  // Left uninitialised: a small file touches only the pages it fills.
-  const std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
-
-  RandomSource random(platform::MillisecondsSinceMidnightUtc());
+                 const std::string& result_path, FileAccess& files, std::uint64_t seed) {
+  RandomSource random(seed);
   QuoteChooser chooser(random);
+  std::unique_ptr<char[]> buffer;  // left uninitialised: a small file touches few pages
   {
-    platform::InputFile quotes = platform::InputFile::Open(quotes_path);
-    StreamInto(quotes, buffer.get(), chooser);
+    const std::unique_ptr<InputStream> quotes = files.OpenInput(quotes_path);
+    buffer.reset(new char[kReadChunkSize]);
+    StreamInto(*quotes, buffer.get(), chooser);
   }
 
-  platform::InputFile basic = platform::InputFile::Open(basic_path);
-  // An empty quotes file leaves nothing to draw: the first index, 0, is
-  // already out of bounds.
+  std::unique_ptr<InputStream> basic = files.OpenInput(basic_path);
+  // A failure known before the template is read is reported after it.
+  std::exception_ptr pending;
+  std::unique_ptr<PendingResult> result;
   if (!chooser.has_quotation()) {
-    Raise(FailureKind::kStringListError, ListIndexMessage(0));
+    pending = EmptyQuotesFailure();
+  } else {
+    try {
+      result = files.CreateResult(result_path);
+    } catch (...) {
+      pending = std::current_exception();
+    }
   }
 
-  // Nothing is created before both inputs are open and the quotation is
-  // known; the template streams straight into the result.
-  auto result = platform::ResultFile::Create(result_path);
-  TemplateRewriter rewriter(chooser.quotation(), *result);
-  StreamInto(basic, buffer.get(), rewriter);
+  // The template streams straight into the result, which stays out of
+  // sight until it is committed.
+  FailureHoldingSink sink(result.get());
+  TemplateRewriter rewriter(chooser.quotation(), sink);
+  StreamInto(*basic, buffer.get(), rewriter);
   // Closed first, so that RESULTFILE may name BASICFILE.
-  basic.Close();
+  basic.reset();
+  if (pending) std::rethrow_exception(pending);
+  sink.RethrowHeld();
   result->Commit();
 }
 

@@ -39,10 +39,17 @@ struct CallRule {
   Optional optional;
 };
 
-// The last open and fsync flush the directory after the rename: the result
-// is in place by then, and not every file system can flush a directory.
+// The last openat and fsync flush the directory after the rename: the result
+// is in place by then, and not every file system can flush a directory. The
+// stat of RESULTFILE only sorts out what kind of file it is; a failure there
+// leaves the decision to the checks that follow it.
 const std::map<std::string, CallRule> kRules = {
-    {"open", {{"EFOpenError", "EFCreateError"}, Optional::kLastCall}},
+    {"open", {{"EFOpenError", "EFCreateError"}, Optional::kNever}},
+    {"openat", {{"EFOpenError", "EFCreateError"}, Optional::kLastCall}},
+    {"readlinkat", {{"EFCreateError"}, Optional::kNever}},
+    {"fstatat", {{"EFCreateError"}, Optional::kNever}},
+    {"renameat", {{"EFCreateError"}, Optional::kNever}},
+    {"unlinkat", {{}, Optional::kAlways}},
     {"read", {{"EReadError"}, Optional::kNever}},
     {"write", {{"EWriteError"}, Optional::kNever}},
     {"fsync", {{"EWriteError"}, Optional::kLastCall}},
@@ -52,7 +59,7 @@ const std::map<std::string, CallRule> kRules = {
     {"close", {{}, Optional::kAlways}},
     {"mkostemp", {{"EFCreateError"}, Optional::kNever}},
     {"unlink", {{}, Optional::kAlways}},
-    {"stat", {{"EFCreateError"}, Optional::kNever}},
+    {"stat", {{"EFCreateError"}, Optional::kAlways}},
     {"fstat", {{"EFOpenError", "EFCreateError"}, Optional::kNever}},
 };
 

@@ -356,7 +356,7 @@ TEST_F(PosixToolTest, RaiseAddressPointsIntoTheFailingFunction) {
   const std::string command = "addr2line -i -f -C -e " + ToolPath() + " 0x" + offset + " > " +
                               Path("where.txt");
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(Read("where.txt").find("InputFile::Open"), std::string::npos) << Read("where.txt");
+  EXPECT_NE(Read("where.txt").find("SystemFiles::OpenInput"), std::string::npos) << Read("where.txt");
 }
 
 }  // namespace

@@ -23,10 +23,11 @@
 namespace {
 
 enum { kOpen, kRead, kWrite, kFsync, kRename, kFchmod, kFchown, kClose, kMkostemp, kUnlink,
-       kStat, kFstat, kFunctions };
+       kStat, kFstat, kOpenat, kReadlinkat, kFstatat, kRenameat, kUnlinkat, kFunctions };
 const char* const kNames[kFunctions] = {"open",  "read",     "write",  "fsync", "rename",
                                         "fchmod", "fchown",  "close",  "mkostemp",
-                                        "unlink", "stat",    "fstat"};
+                                        "unlink", "stat",    "fstat",  "openat",
+                                        "readlinkat", "fstatat", "renameat", "unlinkat"};
 long counts[kFunctions];
 
 int target = -1;
@@ -156,6 +157,42 @@ int fstat(int fd, struct stat* info) {
   if (fd > 2 && Fails(kFstat)) return -1;
   auto* real = Next<int(int, struct stat*)>("fstat");
   return real(fd, info);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (Fails(kOpenat)) return -1;
+  return Next<int(int, const char*, int, ...)>("openat")(directory, path, flags, mode);
+}
+
+ssize_t readlinkat(int directory, const char* path, char* buffer, size_t size) {
+  if (Fails(kReadlinkat)) return -1;
+  auto* real = Next<ssize_t(int, const char*, char*, size_t)>("readlinkat");
+  return real(directory, path, buffer, size);
+}
+
+int fstatat(int directory, const char* path, struct stat* info, int flags) {
+  if (Fails(kFstatat)) return -1;
+  auto* real = Next<int(int, const char*, struct stat*, int)>("fstatat");
+  return real(directory, path, info, flags);
+}
+
+int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  if (Fails(kRenameat)) return -1;
+  auto* real = Next<int(int, const char*, int, const char*)>("renameat");
+  return real(from_directory, from, to_directory, to);
+}
+
+int unlinkat(int directory, const char* path, int flags) {
+  if (Fails(kUnlinkat)) return -1;
+  auto* real = Next<int(int, const char*, int)>("unlinkat");
+  return real(directory, path, flags);
 }
 
 }  // extern "C"
