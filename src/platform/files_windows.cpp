@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
@@ -19,7 +20,47 @@ bool IsSharingViolation(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// Owns a handle and closes it on every way out.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(other.Release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  bool Close() {
+    if (!valid()) return true;
+    return CloseHandle(Release()) != FALSE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Raise helpers that are always inlined, so that the raise address in the
+// failure report is the place that called them.
+[[noreturn, gnu::always_inline]] inline void FailCreate(const std::string& path) {
+  Raise(FailureKind::kFCreateError, CannotCreateMessage(path));
+}
+[[noreturn, gnu::always_inline]] inline void FailWrite() {
+  Raise(FailureKind::kWriteError, std::string(kWriteErrorMessage));
+}
 
 // The directory part of a path, with its separator; "" for a bare name.
 std::string DirectoryPrefix(const std::string& path) {
@@ -73,66 +114,72 @@ std::string FinalPath(HANDLE handle, const std::string& fallback) {
   return std::string(buffer, n);
 }
 
-}  // namespace
-
-// Windows programs without a console get no interrupt; a temporary file
-// left by a killed run is recognisable by its name.
-void InstallTemporaryFileCleanup() {}
-
-// ---------------------------------------------------------------- input
-
-InputFile InputFile::Open(const std::string& path) {
-  // No sharing: while the tool reads a file, nobody else may have it open.
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) Raise(FailureKind::kFOpenError, CannotOpenMessage(path));
-  return InputFile(reinterpret_cast<std::intptr_t>(handle));
-}
-
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-}
-
-InputFile::~InputFile() { Close(); }
-
-void InputFile::Close() {
-  if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
-  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-}
-
-std::size_t InputFile::Read(char* buffer, std::size_t size) {
-  const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-  DWORD got = 0;
-  if (ReadFile(AsHandle(handle_), buffer, wanted, &got, nullptr)) return got;
-  // The writer of a pipe has gone: that is the end of the stream.
-  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-  Raise(FailureKind::kReadError, std::string(kReadErrorMessage));
-}
-
-// ---------------------------------------------------------------- result
-
-struct ResultFile::State {
-  std::string path;       // as passed, for messages
-  std::string target;     // the file that receives the result
-  std::string temporary;  // empty when the target is written directly
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  bool replaces_existing = false;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool committed = false;
-
-  [[noreturn]] void FailCreate() const {
-    Raise(FailureKind::kFCreateError, CannotCreateMessage(path));
+// Copies the whole of `from`, from its start, to `to`.
+bool CopyFromStart(HANDLE from, HANDLE to) {
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return false;
+  constexpr DWORD kPiece = 256 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(from, buffer.get(), kPiece, &got, nullptr)) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, std::string_view(buffer.get(), got))) return false;
   }
-  [[noreturn]] void FailWrite() const {
-    Raise(FailureKind::kWriteError, std::string(kWriteErrorMessage));
+}
+
+// An input file (or pipe, or device) read from start to end of stream.
+class InputFile final : public InputStream {
+ public:
+  explicit InputFile(Handle handle) : handle_(std::move(handle)) {}
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (ReadFile(handle_.get(), buffer, wanted, &got, nullptr)) return got;
+    // The writer of a pipe has gone: that is the end of the stream.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    Raise(FailureKind::kReadError, std::string(kReadErrorMessage));
   }
-  void CreateTemporary();
+
+ private:
+  Handle handle_;
 };
 
-void ResultFile::State::CreateTemporary() {
-  std::string base = BaseName(target);
+// A disk file (or a missing one), replaced by a rename at commit.
+class ReplacingResult final : public PendingResult {
+ public:
+  explicit ReplacingResult(const std::string& path) : path_(path), target_(path) {}
+  ~ReplacingResult() override {
+    handle_.Close();
+    if (!committed_ && !temporary_.empty()) DeleteFileA(temporary_.c_str());
+  }
+  ReplacingResult(const ReplacingResult&) = delete;
+  ReplacingResult& operator=(const ReplacingResult&) = delete;
+
+  void Prepare(HANDLE existing);
+  void Write(std::string_view bytes) override {
+    if (!WriteAll(handle_.get(), bytes)) FailWrite();
+  }
+  void Commit() override;
+
+ private:
+  void CreateTemporary();
+  void CheckTargetNotHeld();
+
+  std::string path_;       // as passed, for messages
+  std::string target_;     // the file that receives the result
+  std::string temporary_;  // registered for removal as soon as it exists
+  DWORD attributes_ = FILE_ATTRIBUTE_NORMAL;
+  bool replaces_existing_ = false;
+  Handle handle_;
+  bool committed_ = false;
+};
+
+void ReplacingResult::CreateTemporary() {
+  std::string base = BaseName(target_);
   if (base.size() > 200) base.resize(200);
-  const std::string prefix = DirectoryPrefix(target) + "." + base + ".insertquote-";
+  const std::string prefix = DirectoryPrefix(target_) + "." + base + ".insertquote-";
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   unsigned long long seed = GetTickCount64() * 2654435761u ^ GetCurrentProcessId();
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -141,100 +188,136 @@ void ResultFile::State::CreateTemporary() {
       seed = seed * 6364136223846793005u + 1442695040888963407u;
       name += kDigits[(seed >> 33) % 36];
     }
-    handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      temporary = name;
-      return;
-    }
+    temporary_.swap(name);
+    handle_ = Handle(CreateFileA(temporary_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle_.valid()) return;
+    temporary_.clear();
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  FailCreate();
+  FailCreate(path_);
 }
 
-std::unique_ptr<ResultFile> ResultFile::Create(const std::string& path) {
-  auto state = std::make_unique<State>();
-  state->path = path;
-  state->target = path;
-  const HANDLE existing = OpenForMetadata(path);
-  if (existing == INVALID_HANDLE_VALUE) {
-    // Anything but a missing file (a missing directory, a directory, a
-    // name the system refuses) cannot be created.
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) state->FailCreate();
-    state->CreateTemporary();
-    return std::make_unique<ResultFile>(std::move(state));
+// `existing`: the target opened for its metadata, or no handle when there
+// is no such file yet.
+void ReplacingResult::Prepare(HANDLE existing) {
+  if (existing != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(existing, &info)) FailCreate(path_);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) FailCreate(path_);
+    target_ = FinalPath(existing, path_);
+    replaces_existing_ = true;
+    attributes_ = info.dwFileAttributes;
   }
-  const bool is_file = GetFileType(existing) == FILE_TYPE_DISK;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(existing, &info) != FALSE;
-  if (is_file) state->target = FinalPath(existing, path);
-  CloseHandle(existing);
-
-  if (!is_file) {
-    // Devices (NUL, CON) and pipes cannot be replaced: they are written.
-    DWORD error = 0;
-    state->handle = OpenExistingForWriting(path, error);
-    if (state->handle == INVALID_HANDLE_VALUE) state->FailCreate();
-    return std::make_unique<ResultFile>(std::move(state));
-  }
-  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) state->FailCreate();
-  state->replaces_existing = true;
-  state->attributes = info.dwFileAttributes;
-  state->CreateTemporary();
-  return std::make_unique<ResultFile>(std::move(state));
+  CreateTemporary();
 }
 
-ResultFile::ResultFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-ResultFile::~ResultFile() {
-  if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
-  if (!state_->committed && !state_->temporary.empty()) DeleteFileA(state_->temporary.c_str());
+// The inputs are closed now. A file that another program still holds open
+// must not be replaced under it: as with a direct write, that fails once
+// the holder has had its moment.
+void ReplacingResult::CheckTargetNotHeld() {
+  DWORD error = 0;
+  Handle check(OpenExistingForWriting(target_, error));
+  if (!check.valid() && error != ERROR_FILE_NOT_FOUND) FailCreate(path_);
 }
 
-void ResultFile::Write(std::string_view bytes) {
-  if (!WriteAll(state_->handle, bytes)) state_->FailWrite();
-}
-
-void ResultFile::Commit() {
-  State& s = *state_;
-  if (s.temporary.empty()) {
-    CloseHandle(s.handle);
-    s.handle = INVALID_HANDLE_VALUE;
-    s.committed = true;
-    return;
-  }
-  if (!FlushFileBuffers(s.handle)) s.FailWrite();
-  const bool closed = CloseHandle(s.handle);
-  s.handle = INVALID_HANDLE_VALUE;
-  if (!closed) s.FailWrite();
+void ReplacingResult::Commit() {
+  if (!FlushFileBuffers(handle_.get())) FailWrite();
+  if (!handle_.Close()) FailWrite();
   // The replaced file's attributes (hidden, archive, ...) carry over.
-  SetFileAttributesA(s.temporary.c_str(), s.attributes);
-  if (s.replaces_existing) {
-    // The inputs are closed now. A file that another program still holds
-    // open must not be replaced under it: as with a direct write, that
-    // fails once the holder has had its moment.
-    DWORD error = 0;
-    const HANDLE check = OpenExistingForWriting(s.target, error);
-    if (check == INVALID_HANDLE_VALUE) {
-      if (error != ERROR_FILE_NOT_FOUND) s.FailCreate();
-    } else {
-      CloseHandle(check);
-    }
-  }
+  SetFileAttributesA(temporary_.c_str(), attributes_);
+  if (replaces_existing_) CheckTargetNotHeld();
   // Never MOVEFILE_COPY_ALLOWED: a copy between volumes is not atomic.
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExA(s.temporary.c_str(), s.target.c_str(),
+    if (MoveFileExA(temporary_.c_str(), target_.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       break;
     }
     const DWORD error = GetLastError();
     if (!(IsSharingViolation(error) || error == ERROR_ACCESS_DENIED) ||
         attempt == kSharingRetries) {
-      s.FailCreate();
+      FailCreate(path_);
     }
     Sleep(kSharingRetryDelayMs);
   }
-  s.committed = true;
+  committed_ = true;
+}
+
+// Results up to this size wait in memory; larger ones in a file.
+constexpr std::size_t kMemoryBound = 1024 * 1024;
+
+// A file in the temporary directory that the system deletes when it is
+// closed, however the process ends.
+Handle OpenUnnamedTemporary() {
+  char directory[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof directory, directory);
+  if (n == 0 || n > MAX_PATH || GetTempFileNameA(directory, "iq", 0, name) == 0) return Handle();
+  return Handle(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+// A device (NUL, CON) or a pipe: it cannot be replaced, so it is opened and
+// written only at commit.
+class SpooledResult final : public PendingResult {
+ public:
+  explicit SpooledResult(const std::string& path) : path_(path) {}
+
+  void Write(std::string_view bytes) override {
+    if (!spill_.valid() && memory_.size() + bytes.size() <= kMemoryBound) {
+      memory_.append(bytes);
+      return;
+    }
+    if (!spill_.valid()) {
+      spill_ = OpenUnnamedTemporary();
+      if (!spill_.valid()) FailWrite();
+    }
+    if (!WriteAll(spill_.get(), bytes)) FailWrite();
+  }
+
+  void Commit() override {
+    DWORD error = 0;
+    Handle out(OpenExistingForWriting(path_, error));
+    if (!out.valid()) FailCreate(path_);
+    if (!WriteAll(out.get(), memory_)) FailWrite();
+    if (spill_.valid() && !CopyFromStart(spill_.get(), out.get())) FailWrite();
+    if (!out.Close()) FailWrite();
+  }
+
+ private:
+  std::string path_;  // as passed, for messages
+  std::string memory_;
+  Handle spill_;
+};
+
+}  // namespace
+
+// Windows programs without a console get no interrupt; a temporary file
+// left by a killed run is recognisable by its name.
+void InstallTemporaryFileCleanup() {}
+
+std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path) {
+  // No sharing: while the tool reads a file, nobody else may have it open.
+  Handle handle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle.valid()) Raise(FailureKind::kFOpenError, CannotOpenMessage(path));
+  return std::make_unique<InputFile>(std::move(handle));
+}
+
+std::unique_ptr<PendingResult> SystemFiles::CreateResult(const std::string& path) {
+  Handle existing(OpenForMetadata(path));
+  if (!existing.valid()) {
+    // Anything but a missing file (a missing directory, a directory, a
+    // name the system refuses) cannot be created.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) FailCreate(path);
+    auto result = std::make_unique<ReplacingResult>(path);
+    result->Prepare(INVALID_HANDLE_VALUE);
+    return result;
+  }
+  if (GetFileType(existing.get()) != FILE_TYPE_DISK) return std::make_unique<SpooledResult>(path);
+  auto result = std::make_unique<ReplacingResult>(path);
+  result->Prepare(existing.get());
+  return result;
 }
 
 }  // namespace insertquote::platform
