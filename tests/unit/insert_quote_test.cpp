@@ -162,7 +162,7 @@ TEST_F(PassTest, ReadFailureAfterAFailedWriteWins) {
   files_.files["b"] = many_lines + "<!-- QUOTE HERE -->\n";
   files_.read_size = 64 * 1024;
   files_.faults = {{Operation::kWrite, "", 1, FailureKind::kWriteError},
-                   {Operation::kRead, "b", 9, FailureKind::kReadError}};
+                   {Operation::kRead, "b", 6, FailureKind::kReadError}};
   EXPECT_EQ(RunPass(files_), "EReadError");
   EXPECT_EQ(files_.files["r"], kOldPage);
   EXPECT_EQ(files_.pending_results, 0);
