@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +44,23 @@ std::string ExecutablePath() {
   }
 }
 
+// The program file's path. When the file has been removed or replaced
+// since the start (an upgrade while cron runs the tool), the system adds
+// " (deleted)" to it, which is no part of the name. Without /proc, the
+// path the program was started from, as the system handed it over.
+std::string ProgramPath() {
+  std::string path = ExecutablePath();
+  constexpr std::string_view kRemoved = " (deleted)";
+  struct stat info = {};
+  if (path.ends_with(kRemoved) && stat("/proc/self/exe", &info) == 0 && info.st_nlink == 0) {
+    path.resize(path.size() - kRemoved.size());
+  }
+  if (path.empty()) {
+    if (const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) path = started;
+  }
+  return path;
+}
+
 }  // namespace
 
 void InitProcess() {
@@ -62,11 +81,7 @@ void InitProcess() {
 
 std::optional<std::string> WholeCommandLine() { return std::nullopt; }
 
-std::string ProgramFileName() {
-  const std::string path = ExecutablePath();
-  if (path.empty()) return "insertquote";
-  return std::string(FileNamePartPosix(path));
-}
+std::string ProgramFileName() { return std::string(FileNamePartPosix(ProgramPath())); }
 
 void WriteStandardOutput(std::string_view bytes) {
   WriteAllIgnoringErrors(STDOUT_FILENO, bytes);
