@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -305,19 +306,24 @@ TEST_F(FailurePathTest, ReportedAddressesLeadToTheRaisingFunctions) {
   const struct {
     std::string result;
     RunOptions options;
-    const char* place;  // the source file of the raising function
+    // The raising function as the symbol table names it, and its source
+    // file, which debugging information adds; either will do.
+    std::vector<std::string> places;
   } cases[] = {
-      {Path("missing/r.html"), {}, "final_target_posix.cpp"},
-      {Path("r.html"), small_files, "replacing_result_posix.cpp"},
+      {Path("missing/r.html"), {}, {"ResolveFinalTarget"}},
+      {Path("r.html"), small_files, {"ReplacingResult::Write", "replacing_result_posix.cpp"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.place);
+    SCOPED_TRACE(c.places.front());
     const RunResult run = RunBounded({Path("q.txt"), Path("b"), c.result}, c.options);
     ASSERT_EQ(run.exit_status, 1) << run.standard_error;
     const std::string command = "addr2line -i -f -C -e " + ToolPath() + " 0x" +
                                 RaiseAddress(run) + " > " + Path("where.txt");
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_NE(Read("where.txt").find(c.place), std::string::npos) << Read("where.txt");
+    const std::string where = Read("where.txt");
+    EXPECT_TRUE(std::any_of(c.places.begin(), c.places.end(), [&](const std::string& place) {
+      return where.find(place) != std::string::npos;
+    })) << where;
   }
 }
 
