@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuietRun{"FinishedRun", {"q.txt", "b.html", "r.html"}, 0},
                       QuietRun{"UsageWithoutArguments", {}, 2},
                       QuietRun{"UsageWithTwoArguments", {"q.txt", "b.html"}, 2}),
-    [](const ::testing::TestParamInfo<QuietRun>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<QuietRun>& run_info) { return std::string(run_info.param.name); });
 
 }  // namespace
 }  // namespace insertquote::test
