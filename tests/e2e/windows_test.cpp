@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "e2e/expectations.h"
 #include "support/run_program.h"
+#include "support/run_program_windows.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
 
@@ -139,6 +141,41 @@ TEST_F(WindowsToolTest, NulDeviceAsResultIsWrittenDirectly) {
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), "NUL"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
+}
+
+// ------------------------------------------------- paths beyond the code page
+
+// The manifest asks for UTF-8 as the code page of the program's byte-string
+// calls: a path in any script then reaches the program whole, and its report
+// names it in UTF-8.
+class UnicodePathTest : public WindowsToolTest {
+ protected:
+  // The Greek name, as UTF-8 bytes and as the wide path of the file.
+  const std::string name_ = "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1.txt";
+  std::filesystem::path WidePath() const { return dir_.path() / WideFromUtf8(name_); }
+  std::wstring WideToolLine(const std::string& basic, const std::string& result) const {
+    return WideFromUtf8(Tool()) + L" \"" + WidePath().wstring() + L"\" \"" +
+           WideFromUtf8(Path(basic)) + L"\" \"" + WideFromUtf8(Path(result)) + L"\"";
+  }
+};
+
+TEST_F(UnicodePathTest, GreekQuotesFileIsRead) {
+  {
+    std::ofstream quotes(WidePath(), std::ios::binary);
+    quotes << "Q";
+  }
+  Write("b", "b");
+  const RunResult run = RunWideCommandLine(WideToolLine("b", "r.html"));
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
+}
+
+TEST_F(UnicodePathTest, MissingGreekQuotesFileIsNamedInUtf8) {
+  Write("b", "b");
+  const RunResult run = RunWideCommandLine(WideToolLine("b", "r.html"));
+  const std::string utf8_path = Path("") + name_;
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + utf8_path + ".");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b"}));
 }
 
 }  // namespace

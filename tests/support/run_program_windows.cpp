@@ -4,12 +4,16 @@
 #include <thread>
 
 #include "support/run_program.h"
+#include "support/run_program_windows.h"
 
 namespace insertquote::test {
 
 std::string ToolPath() { return INSERTQUOTE_BINARY; }
 
 namespace {
+
+constexpr DWORD kRunTimeLimitMs = 120000;
+constexpr UINT kKilledStatus = 255;
 
 HANDLE InheritableNull(DWORD access) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -38,31 +42,56 @@ std::string QuoteArgument(const std::string& argument) {
   return std::string(1, '"').append(argument).append(1, '"');
 }
 
+std::wstring WideFromCodePage(const std::string& bytes, UINT code_page) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int wide_size = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), wide_size);
+  return wide;
+}
+
 }  // namespace
 
+std::wstring WideFromUtf8(const std::string& utf8) { return WideFromCodePage(utf8, CP_UTF8); }
+
+// The byte-string form goes through the ANSI code page, as CreateProcessA
+// would take it.
 RunResult RunCommandLine(const std::string& command_line, const RunOptions& options) {
+  return RunWideCommandLine(WideFromCodePage(command_line, CP_ACP), options);
+}
+
+RunResult RunWideCommandLine(const std::wstring& command_line, const RunOptions& options) {
   HANDLE out_read, out_write, err_read, err_write, in_read = nullptr, in_write = nullptr;
   MakePipe(out_read, out_write, false);
   MakePipe(err_read, err_write, false);
   if (options.standard_input) MakePipe(in_read, in_write, true);
   const HANDLE null_in = InheritableNull(GENERIC_READ);
 
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = options.standard_input ? in_read : null_in;
   startup.hStdOutput = options.close_standard_output ? nullptr : out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process = {};
-  std::string line = command_line;
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  std::wstring line = command_line;
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(null_in);
   if (in_read) CloseHandle(in_read);
-  if (!started) throw std::runtime_error("CreateProcessA failed for " + command_line);
+  if (!started) throw std::runtime_error("CreateProcessW failed");
 
+  // A run that hangs (a box nobody closes) is ended, so that the pipes
+  // close and every wait below ends.
+  std::thread watchdog([process = process.hProcess] {
+    if (WaitForSingleObject(process, kRunTimeLimitMs) == WAIT_TIMEOUT) {
+      TerminateProcess(process, kKilledStatus);
+      WaitForSingleObject(process, kRunTimeLimitMs);
+    }
+  });
   std::thread feeder;
   if (options.standard_input) {
     feeder = std::thread([in_write, bytes = *options.standard_input] {
@@ -76,7 +105,7 @@ RunResult RunCommandLine(const std::string& command_line, const RunOptions& opti
   result.standard_output = ReadAll(out_read);
   error_reader.join();
   if (feeder.joinable()) feeder.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  watchdog.join();
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   result.exit_status = static_cast<int>(status);
