@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "driver/seed.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "quote/failure.h"
@@ -30,7 +31,8 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
   // Left uninitialised: a small file touches only the pages it fills.
   const std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
 
-  RandomSource random(platform::MillisecondsSinceMidnightUtc());
+  RandomSource random(SeedMilliseconds(platform::EnvironmentVariable("SOURCE_DATE_EPOCH"),
+                                       platform::MillisecondsSinceMidnightUtc()));
   QuoteChooser chooser(random);
   {
     platform::InputFile quotes = platform::InputFile::Open(quotes_path);
