@@ -57,7 +57,7 @@ void SplitLines(benchmark::State& state) {
     splitter.Finish(count);
     benchmark::DoNotOptimize(lines);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }
 BENCHMARK(SplitLines)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -74,7 +74,7 @@ void RewriteTemplate(benchmark::State& state) {
     FeedInChunks(page, [&](std::string_view chunk) { rewriter.Feed(chunk); });
     rewriter.Finish();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }
 BENCHMARK(RewriteTemplate)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -87,7 +87,7 @@ void ChooseQuotation(benchmark::State& state) {
     chooser.Finish();
     benchmark::DoNotOptimize(chooser.quotation().data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * quotes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(quotes.size()));
 }
 BENCHMARK(ChooseQuotation)->Unit(benchmark::kMillisecond);
 

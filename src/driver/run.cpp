@@ -3,6 +3,7 @@
 #include <new>
 
 #include "driver/failure_report.h"
+#include "driver/seed.h"
 #include "driver/usage.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -31,8 +32,9 @@ void ReportFailure(const Failure& failure) {
 [[gnu::noinline]] void RunInsertQuote(const std::vector<std::string>& arguments) {
   try {
     platform::SystemFiles files;
-    InsertQuote(arguments[0], arguments[1], arguments[2], files,
-                platform::MillisecondsSinceMidnightUtc());
+    const std::uint32_t seed = SeedMilliseconds(platform::EnvironmentVariable("SOURCE_DATE_EPOCH"),
+                                                 platform::MillisecondsSinceMidnightUtc());
+    InsertQuote(arguments[0], arguments[1], arguments[2], files, seed);
   } catch (const std::bad_alloc&) {
     Raise(FailureKind::kOutOfMemory, std::string(kOutOfMemoryMessage));
   }

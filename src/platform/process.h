@@ -31,6 +31,9 @@ void ShowFailureReport(std::string_view title, std::string_view text);
 // The time of day in UTC, in milliseconds since midnight (0 .. 86399999).
 std::uint32_t MillisecondsSinceMidnightUtc();
 
+// The value of an environment variable; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
 // Where a code address lies: the file name of the module that holds it and
 // its offset from the module's load address.
 struct CodeLocation {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,12 @@ std::uint32_t MillisecondsSinceMidnightUtc() {
   // Before 1970 the remainder is negative; the time of day is not.
   const auto seconds_today = static_cast<std::uint32_t>((now.tv_sec % 86400 + 86400) % 86400);
   return seconds_today * 1000u + static_cast<std::uint32_t>(now.tv_nsec / 1000000);
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const char* const value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 CodeLocation LocateCode(const void* address) {

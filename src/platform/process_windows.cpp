@@ -76,6 +76,27 @@ std::uint32_t MillisecondsSinceMidnightUtc() {
   return ((now.wHour * 60u + now.wMinute) * 60u + now.wSecond) * 1000u + now.wMilliseconds;
 }
 
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  std::string value(64, '\0');
+  while (true) {
+    // The size given includes the terminating NUL; the length returned
+    // does not, unless the buffer was too small. An empty value also
+    // returns 0, and only the error code tells it from a missing one.
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
+}
+
 CodeLocation LocateCode(const void* address) {
   HMODULE module = nullptr;
   if (address == nullptr ||

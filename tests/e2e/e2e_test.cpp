@@ -58,7 +58,7 @@ TEST_P(UsageTest, WritesUsageAndTouchesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, UsageTest, ::testing::ValuesIn(kUsageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ToolTest, EmptyArgumentAmongThreeLeavesThreeForTheRun) {
   const RunResult run =

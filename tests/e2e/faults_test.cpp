@@ -185,7 +185,7 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesOldOrNewResult) {
 
 INSTANTIATE_TEST_SUITE_P(Results, FaultInjectionTest,
                          ::testing::Values(Setup{true, "InPlace"}, Setup{false, "SeparateResult"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace insertquote::test

@@ -82,7 +82,8 @@ TEST(KillTest, KillAtAnyMomentLeavesOldOrNewPage) {
   for (; runs < 50; ++runs) {
     WriteFile(target, page);
     const pid_t pid = SpawnTool({quotes, target, target});
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (longest.count() + 1)));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        random() % static_cast<std::mt19937::result_type>(longest.count() + 1)));
     kill(pid, SIGKILL);
     Wait(pid);
     const std::string now = ReadFile(target);
@@ -154,7 +155,9 @@ std::string Fetch(int port, const std::string& path) {
     if (write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buffer[65536];
       ssize_t n;
-      while ((n = read(s, buffer, sizeof buffer)) > 0) response.append(buffer, n);
+      while ((n = read(s, buffer, sizeof buffer)) > 0) {
+        response.append(buffer, static_cast<std::size_t>(n));
+      }
     }
   }
   close(s);
@@ -202,7 +205,8 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   std::set<std::string> quotations;
   std::string quotes;
   for (int i = 0; i < 20; ++i) {
-    const std::string quotation = "quotation " + std::to_string(i) + " " + std::string(i * 40, 'q');
+    const std::string quotation =
+        "quotation " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i) * 40, 'q');
     quotations.insert(quotation);
     quotes += quotation + "\n";
   }
@@ -281,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNameTest,
                          ::testing::Values(" with blanks ", "-leading-dash"s, "--help"s,
                                            "new\nline"s, "\x80\xA0\xFF high bytes"s,
                                            "\t\r tab and CR"s, std::string(255, 'n')),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& test) { return std::to_string(test.index); });
 
 TEST(HostileNames, MissingFileWithALeadingDashIsNamedAsGiven) {
   TempDir dir;

@@ -45,7 +45,7 @@ TEST_P(SplitCommandLineTest, Splits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitCommandLineTest, ::testing::ValuesIn(kCommandLines),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ArgumentsAfterProgramName, DropsProgramNameAndEmptyArguments) {
   char program[] = "insertquote";

@@ -34,7 +34,7 @@ TEST_P(FailureReportTest, BuildsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureReportTest, ::testing::ValuesIn(kReports),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FailureReport, CutAfter1024Characters) {
   const std::string text =

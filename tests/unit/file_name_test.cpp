@@ -47,7 +47,7 @@ TEST_P(FileNamePartWindowsTest, TakesTheFileNamePart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileNamePartWindowsTest, ::testing::ValuesIn(kWindowsPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace insertquote::platform

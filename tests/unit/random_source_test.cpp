@@ -29,7 +29,7 @@ TEST(RandomSource, BelowStaysInRange) {
 TEST(RandomSource, BelowIsEvenlySpread) {
   RandomSource random(2026);
   std::vector<int> counts(3);
-  for (int i = 0; i < 30000; ++i) ++counts[random.Below(3)];
+  for (int i = 0; i < 30000; ++i) ++counts[static_cast<std::size_t>(random.Below(3))];
   for (int count : counts) {
     EXPECT_GT(count, 9500);
     EXPECT_LT(count, 10500);
