@@ -34,11 +34,15 @@ bool ReadLinkAt(int directory, const std::string& name, std::string& text) {
 void SplitLast(const std::string& path, std::string& directory, std::string& name) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    directory = ".";
+    directory.assign(1, '.');
     name = path;
     return;
   }
-  directory = slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == 0) {
+    directory.assign(1, '/');
+  } else {
+    directory = path.substr(0, slash);
+  }
   name = path.substr(slash + 1);
 }
 
