@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/constants.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
@@ -16,7 +17,6 @@ namespace insertquote::test {
 namespace {
 
 using namespace std::string_literals;
-const std::string kMarker = "<!-- QUOTE HERE -->";
 
 // ------------------------------------------------------------------ usage
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/constants.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
@@ -18,7 +19,6 @@
 namespace insertquote::test {
 namespace {
 
-const std::string kMarker = "<!-- QUOTE HERE -->";
 
 class WindowsToolTest : public ToolTest {
  protected:
