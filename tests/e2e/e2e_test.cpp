@@ -69,6 +69,20 @@ TEST_F(ToolTest, EmptyArgumentAmongThreeLeavesThreeForTheRun) {
 
 // ---------------------------------------------------------- finished runs
 
+// A real page: the word "Quote" in its title and heading, on the same line
+// as the marker, does not hide the marker.
+TEST_F(ToolTest, PageAboutQuotesGetsTheQuotationAtItsMarker) {
+  const RunResult run = RunProgram(
+      {Write("q.txt", "Be yourself.\n"),
+       Write("b.html", "<html><head><title>Quote of the Day</title></head>\n"
+                       "<body><h1>Quote</h1><p>Today's Quote: " + kMarker + "</p>\n</body></html>\n"),
+       Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"),
+            "<html><head><title>Quote of the Day</title></head>\r\nBe yourself.\r\n</body></html>\r\n");
+}
+
+
 TEST_F(ToolTest, ReplacesEveryMarkerLineWithCrLfAfterEveryLine) {
   const RunResult run = RunProgram(
       {Write("q.txt", "Be yourself.\n"),
