@@ -156,32 +156,49 @@ RunOptions AsUnprivileged() {
   return options;
 }
 
-TEST_F(PosixToolTest, ReadOnlyResultIsNotReplaced) {
+// Why nobody cannot run the tool here (a root run needs a user without
+// privileges), or "".
+std::string NobodyCannotWorkIn(const TempDir& dir) {
+  return geteuid() == 0 ? WhyUserCannotRunIn(kNobody, dir.path().string()) : "";
+}
+
+// A result the user may not write, or in a directory the user may not
+// write: nothing is replaced, and nothing is left.
+struct ReadOnlyCase {
+  const char* name;
+  mode_t result_mode;
+  mode_t directory_mode;
+};
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"ReadOnlyResultIsNotReplaced", 0444, 0777},
+    {"ReadOnlyDirectoryGetsNoResult", 0666, 0555},
+    {"ReadOnlyResultInReadOnlyDirectory", 0444, 0555},
+};
+
+class ReadOnlyTest : public PosixToolTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyTest, ResultIsNotReplaced) {
   OpenDirectoryToAll();
+  if (const std::string why = NobodyCannotWorkIn(dir_); !why.empty()) GTEST_SKIP() << why;
   Write("q.txt", "Q");
   Write("b", "b");
   Write("r.html", "old");
-  chmod(Path("r.html").c_str(), 0444);
+  chmod(Path("r.html").c_str(), GetParam().result_mode);
+  chmod(dir_.path().c_str(), GetParam().directory_mode);
   const RunResult run = RunProgram({Path("q.txt"), Path("b"), Path("r.html")}, AsUnprivileged());
+  chmod(dir_.path().c_str(), 0700);
   ExpectFailure(run, "EFCreateError", "Cannot create file " + Path("r.html") + ".");
   EXPECT_EQ(Read("r.html"), "old");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt", "r.html"}));
 }
 
-TEST_F(PosixToolTest, ReadOnlyDirectoryGetsNoResult) {
-  Write("q.txt", "Q");
-  Write("b", "b");
-  Write("r.html", "old");
-  chmod(Path("r.html").c_str(), 0666);
-  chmod(dir_.path().c_str(), 0555);
-  const RunResult run = RunProgram({Path("q.txt"), Path("b"), Path("r.html")}, AsUnprivileged());
-  chmod(dir_.path().c_str(), 0700);
-  ExpectFailure(run, "EFCreateError", "Cannot create file " + Path("r.html") + ".");
-  EXPECT_EQ(Read("r.html"), "old");
-}
+INSTANTIATE_TEST_SUITE_P(Modes, ReadOnlyTest, ::testing::ValuesIn(kReadOnlyCases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(PosixToolTest, UnreadableQuotesFileCannotBeOpened) {
   OpenDirectoryToAll();
+  if (const std::string why = NobodyCannotWorkIn(dir_); !why.empty()) GTEST_SKIP() << why;
   Write("q.txt", "Q");
   chmod(Path("q.txt").c_str(), 0200);
   const RunResult run =

@@ -318,6 +318,9 @@ TEST(HostileNames, ResultInStickyWorldWritableDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   TempDir dir;
   chmod(dir.path().c_str(), 01777);
+  if (const std::string why = WhyUserCannotRunIn(65534, dir.path().string()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   WriteFile(dir / "q", "Q");
   WriteFile(dir / "b", "b");
   WriteFile(dir / "theirs", "old");

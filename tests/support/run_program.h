@@ -65,6 +65,13 @@ bool UnderTestWrapper();
 // test's own. The guard kills and reaps it when the test ends.
 std::unique_ptr<ChildProcess> SpawnTool(const std::vector<std::string>& arguments);
 
+// Why the user could not run the tool on files in `directory`, or "" when
+// it can (POSIX only). A run as another user starts a copy of the tool in
+// a directory that every user can reach, since the build directory may
+// lie where only its owner can enter (a checkout in /root, mode 0700);
+// the directory of the files must be reachable too.
+std::string WhyUserCannotRunIn(unsigned user_id, const std::string& directory);
+
 // The path of the built tool, and its file name alone.
 std::string ToolPath();
 std::string ToolFileName();

@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +24,8 @@ std::string ToolPath() { return INSERTQUOTE_BINARY; }
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const std::string& ToolPathForOtherUsers();
 
 // A pipe whose ends are closed when the owner goes out of scope.
 struct Pipe {
@@ -100,10 +105,19 @@ std::vector<std::string> CommandFor(const std::vector<std::string>& arguments,
     command.push_back(*options.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
   } else {
-    const auto tool = ToolCommand(arguments);
+    auto tool = ToolCommand(arguments);
+    // Another user starts the copy it can reach.
+    if (options.user_id) std::replace(tool.begin(), tool.end(), ToolPath(), ToolPathForOtherUsers());
     command.insert(command.end(), tool.begin(), tool.end());
   }
   return command;
+}
+
+const char* BecomeUser(unsigned user_id) {
+  if (setgroups(0, nullptr) != 0 || setgid(user_id) != 0 || setuid(user_id) != 0) {
+    return "cannot switch to the requested user";
+  }
+  return nullptr;
 }
 
 // What the child does between fork and exec: standard streams, limits,
@@ -132,14 +146,60 @@ const char* PrepareChild(const RunOptions& options, int in_fd, int out_fd, int e
     const rlimit limit = {*options.address_space_limit, *options.address_space_limit};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return "cannot set the address-space limit";
   }
-  if (options.user_id && (setgroups(0, nullptr) != 0 || setgid(*options.user_id) != 0 ||
-                          setuid(*options.user_id) != 0)) {
-    return "cannot switch to the requested user";
+  return options.user_id ? BecomeUser(*options.user_id) : nullptr;
+}
+
+// A copy of the tool, under its own file name, in a directory open to
+// every user; made once, removed when the tests end.
+class ReachableToolCopy {
+ public:
+  ReachableToolCopy() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "insertquote-tool-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    directory_ = pattern;
+    const fs::path copy = directory_ / ToolFileName();
+    std::error_code error;
+    fs::copy_file(ToolPath(), copy, error);
+    if (error) return;
+    chmod(directory_.c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    path_ = copy.string();
   }
-  return nullptr;
+  ~ReachableToolCopy() {
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
+  ReachableToolCopy(const ReachableToolCopy&) = delete;
+  ReachableToolCopy& operator=(const ReachableToolCopy&) = delete;
+  // "" when the copy could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::string path_;
+};
+
+const std::string& ToolPathForOtherUsers() {
+  static const ReachableToolCopy copy;
+  return copy.path();
 }
 
 }  // namespace
+
+std::string WhyUserCannotRunIn(unsigned user_id, const std::string& directory) {
+  const std::string& tool = ToolPathForOtherUsers();
+  if (tool.empty()) return "the tool cannot be copied to where every user can reach it";
+  ChildProcess check({"/usr/bin/test", "-x", tool, "-a", "-x", directory},
+                     [user_id]() { return BecomeUser(user_id); });
+  const int status = check.WaitOrKill(std::chrono::seconds(10));
+  if (!check.start_failure().empty()) return "cannot run as user " + std::to_string(user_id) +
+                                              ": " + check.start_failure();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "user " + std::to_string(user_id) + " cannot reach " + tool + " or " + directory;
+  }
+  return "";
+}
 
 std::unique_ptr<ChildProcess> SpawnTool(const std::vector<std::string>& arguments) {
   return std::make_unique<ChildProcess>(ToolCommand(arguments));
