@@ -391,6 +391,9 @@ class FifoTemplateTest : public PosixToolTest {
   // a first line once the tool has opened it. The tool then waits in the
   // middle of its run for the rest.
   std::unique_ptr<ChildProcess> StartOnFifo(const std::vector<std::string>& wrapper) {
+    // A tool that died leaves the FIFO without a reader: writing to it
+    // must fail, not kill the test.
+    signal(SIGPIPE, SIG_IGN);
     Write("r.html", "old");
     EXPECT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     std::vector<std::string> command = wrapper;
@@ -440,7 +443,8 @@ TEST_F(FifoTemplateTest, IgnoredHangUpDoesNotStopTheRun) {
   TemporaryFileAppears();  // a moment in the middle of the run, if the tool shows one
   tool->Signal(SIGHUP);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(write(writer_.fd, kMarker.data(), kMarker.size()), static_cast<ssize_t>(kMarker.size()));
+  EXPECT_EQ(write(writer_.fd, kMarker.data(), kMarker.size()), static_cast<ssize_t>(kMarker.size()))
+      << "the tool no longer reads its template";
   writer_ = Descriptor(-1);
   const int status = tool->WaitOrKill(std::chrono::seconds(20));
   ASSERT_TRUE(WIFEXITED(status)) << "the tool died of signal " << WTERMSIG(status);
