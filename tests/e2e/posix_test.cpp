@@ -260,7 +260,7 @@ TEST_F(PosixToolTest, ReadErrorInTemplateLeavesResultAsItWas) {
 
 // A sparse gigabyte of NUL bytes is one line that cannot fit in 256 MiB.
 TEST_F(PosixToolTest, ExhaustedMemoryIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
+#if INSERTQUOTE_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
 #endif
   if (UnderTestWrapper()) GTEST_SKIP() << "a wrapper such as valgrind needs more address space";
