@@ -72,11 +72,23 @@ RunResult RunCommandLine(const std::string& command_line, const RunOptions& opti
     });
   }
   RunResult result;
-  std::thread error_reader([&] { result.standard_error = ReadAll(err_read); });
+  // A run that does not end in time is ended, which closes its pipes and
+  // so ends the reads below: a hung run fails the test instead of hanging it.
+  const auto limit = options.time_limit.value_or(std::chrono::milliseconds(120000));
+  std::thread watchdog([&result, handle = process.hProcess, limit] {
+    if (WaitForSingleObject(handle, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
+      result.timed_out = true;
+      TerminateProcess(handle, 1);
+    }
+  });
+  std::string standard_error;
+  std::thread error_reader([&] { standard_error = ReadAll(err_read); });
   result.standard_output = ReadAll(out_read);
   error_reader.join();
   if (feeder.joinable()) feeder.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  watchdog.join();
+  if (result.timed_out) result.standard_error = "[the run was killed at its time limit]\n";
+  result.standard_error += standard_error;
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   result.exit_status = static_cast<int>(status);
