@@ -70,7 +70,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const Prepar
 ChildProcess::~ChildProcess() {
   if (running()) {
     KillGroup();
-    WaitFor(std::chrono::seconds(10));
+    try {
+      WaitFor(std::chrono::seconds(10));
+    } catch (const std::exception&) {
+      // Reaped elsewhere already: nothing is left to wait for.
+    }
   }
   if (start_failure_fd_ >= 0) close(start_failure_fd_);
 }
