@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -585,6 +586,30 @@ TEST_F(PosixToolTest, ProgramStartedThroughALinkNamesItsOwnFile) {
   run = RunProgram({}, odd_name);
   EXPECT_EQ(run.exit_status, 2) << run.standard_error;
   EXPECT_EQ(run.standard_output, Usage());
+}
+
+// A package upgrade removes the executable while cron runs it: the report
+// still names the program's file, never the kernel's "(deleted)" form.
+TEST_F(FifoTemplateTest, ProgramRemovedDuringTheRunKeepsItsName) {
+  if (UnderTestWrapper()) GTEST_SKIP() << "the wrapper, not the tool, would be started";
+  ASSERT_EQ(mkdir(Path("bin").c_str(), 0755), 0);
+  const std::string copy = Path("bin/" + ToolFileName());
+  std::filesystem::copy_file(ToolPath(), copy);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::string missing_result = Path("missing/r.html");
+  ChildProcess tool({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", Path("stderr"), copy,
+                     Write("q.txt", "Q"), Path("fifo"), missing_result});
+  Descriptor writer = OpenFifoWriter(Path("fifo"), tool);
+  ASSERT_GE(writer.fd, 0) << "the tool never opened its template\n" << tool.start_failure();
+  ASSERT_EQ(unlink(copy.c_str()), 0);
+  EXPECT_EQ(write(writer.fd, "template\n", 9), 9);
+  writer.Reset();
+  const int status = tool.WaitOrKill(std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  RunResult run;
+  run.exit_status = WEXITSTATUS(status);
+  run.standard_error = Read("stderr");
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + missing_result + ".");
 }
 
 // ------------------------------------------------------ failure report
