@@ -25,6 +25,23 @@ std::size_t SkipToArgument(std::string_view line, std::size_t i) {
 
 }  // namespace
 
+bool IsHelpArgument(std::string_view argument) {
+  return argument == "--help" || argument == "-h" || argument == "--version";
+}
+
+ArgumentShape ShapeOfArguments(int argc, char** argv) {
+  ArgumentShape shape;
+  const char* only = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i][0] != '\0') {
+      ++shape.count;
+      only = argv[i];
+    }
+  }
+  shape.help_request = shape.count == 1 && IsHelpArgument(only);
+  return shape;
+}
+
 std::vector<std::string> ArgumentsAfterProgramName(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,19 @@
 
 namespace insertquote {
 
+// Whether an argument alone asks for help (or the version): --help, -h,
+// --version.
+bool IsHelpArgument(std::string_view argument);
+
+// How many arguments follow the program's name (empty ones left out) and
+// whether they are a help request, found without allocating memory. From
+// the arguments as the C runtime split them.
+struct ArgumentShape {
+  std::size_t count = 0;
+  bool help_request = false;
+};
+ArgumentShape ShapeOfArguments(int argc, char** argv);
+
 // The arguments after the program's name, empty ones left out.
 std::vector<std::string> ArgumentsAfterProgramName(int argc, char** argv);
 

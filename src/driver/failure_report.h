@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,5 +16,12 @@ inline constexpr std::size_t kFailureReportMaxLength = 1024;
 std::string FailureReportText(std::string_view kind_name,
                               std::string_view module_file_name,
                               std::uintptr_t offset, std::string_view message);
+
+// The same text written into `out` (room for kFailureReportMaxLength
+// characters), allocating no memory; returns its length. For the report of
+// exhausted memory, which must be ready before memory runs out.
+std::size_t FormatFailureReport(char* out, std::string_view kind_name,
+                                std::string_view module_file_name, std::uintptr_t offset,
+                                std::string_view message);
 
 }  // namespace insertquote

@@ -1,7 +1,11 @@
 #include "driver/run.h"
 
+#include <cstdlib>
+#include <exception>
 #include <new>
+#include <optional>
 
+#include "driver/arguments.h"
 #include "driver/failure_report.h"
 #include "driver/seed.h"
 #include "driver/usage.h"
@@ -15,16 +19,56 @@ namespace insertquote {
 namespace {
 
 bool IsHelpRequest(const std::vector<std::string>& arguments) {
-  return arguments.size() == 1 &&
-         (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "--version");
+  return arguments.size() == 1 && IsHelpArgument(arguments[0]);
 }
 
-void ReportFailure(const Failure& failure) {
-  const platform::CodeLocation where = platform::LocateCode(failure.raise_address());
-  platform::ShowFailureReport(
-      kFailureReportTitle,
-      FailureReportText(KindName(failure.kind()), where.module_file_name, where.offset,
-                        failure.message()));
+// The report for exhausted memory, written before the run starts so that
+// showing it needs no memory at all.
+class OutOfMemoryReport {
+ public:
+  void Prepare(const void* raise_address) noexcept {
+    try {
+      const platform::CodeLocation where = platform::LocateCode(raise_address);
+      length_ = FormatFailureReport(text_, KindName(FailureKind::kOutOfMemory),
+                                    where.module_file_name, where.offset, kOutOfMemoryMessage);
+    } catch (const std::bad_alloc&) {
+      // Only a program name too long to be kept without memory gets here.
+      length_ = FormatFailureReport(text_, KindName(FailureKind::kOutOfMemory), "",
+                                    0, kOutOfMemoryMessage);
+    }
+  }
+  void Show() const noexcept {
+    platform::ShowFailureReport(kFailureReportTitle, std::string_view(text_, length_));
+  }
+
+ private:
+  char text_[kFailureReportMaxLength] = {};
+  std::size_t length_ = 0;
+};
+
+OutOfMemoryReport g_out_of_memory_report;
+
+// How the process ends when memory runs out where not even the exception
+// that would say so can be made (the runtime then calls std::terminate):
+// the usage path with its own status, a run with the prepared report.
+int g_status_without_memory = kExitFailure;
+bool g_report_without_memory = false;
+
+[[noreturn]] void EndWithoutMemory() {
+  if (g_report_without_memory) g_out_of_memory_report.Show();
+  std::_Exit(g_status_without_memory);
+}
+
+void ReportFailure(const Failure& failure) noexcept {
+  try {
+    const platform::CodeLocation where = platform::LocateCode(failure.raise_address());
+    platform::ShowFailureReport(
+        kFailureReportTitle,
+        FailureReportText(KindName(failure.kind()), where.module_file_name, where.offset,
+                          failure.message()));
+  } catch (const std::bad_alloc&) {
+    g_out_of_memory_report.Show();
+  }
 }
 
 // Memory runs out deep in the library, where no Failure is raised; the
@@ -40,22 +84,73 @@ void ReportFailure(const Failure& failure) {
   }
 }
 
-}  // namespace
-
-void PrintUsage() { platform::WriteStandardOutput(UsageText(platform::ProgramFileName())); }
-
-int Run(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 3) {
-    PrintUsage();
-    return IsHelpRequest(arguments) ? kExitSuccess : kExitUsage;
-  }
+int RunPass(const std::vector<std::string>& arguments) {
+  g_out_of_memory_report.Prepare(reinterpret_cast<const void*>(&RunInsertQuote));
+  g_status_without_memory = kExitFailure;
+  g_report_without_memory = true;
   try {
     RunInsertQuote(arguments);
   } catch (const Failure& failure) {
     ReportFailure(failure);
     return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    // Not even the failure could be made.
+    g_out_of_memory_report.Show();
+    return kExitFailure;
   }
   return kExitSuccess;
+}
+
+// The arguments could not be built: their number and whether they ask for
+// help still tell which way to go.
+int RunWithoutArguments(const ArgumentShape& shape) {
+  if (shape.count == 3) {
+    g_out_of_memory_report.Prepare(reinterpret_cast<const void*>(&RunInsertQuote));
+    g_out_of_memory_report.Show();
+    return kExitFailure;
+  }
+  PrintUsage();
+  return shape.help_request ? kExitSuccess : kExitUsage;
+}
+
+}  // namespace
+
+void PrintUsage() {
+  try {
+    platform::WriteStandardOutput(UsageText(platform::ProgramFileName()));
+  } catch (const std::bad_alloc&) {
+    // Best effort, as a failed write would be.
+  }
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 3) {
+    const int status = IsHelpRequest(arguments) ? kExitSuccess : kExitUsage;
+    g_status_without_memory = status;
+    g_report_without_memory = false;
+    PrintUsage();
+    return status;
+  }
+  return RunPass(arguments);
+}
+
+int Main(int argc, char** argv) {
+  std::set_terminate(EndWithoutMemory);
+  // Decided before anything is allocated: which way the process goes if
+  // memory is out from the start.
+  const ArgumentShape shape = ShapeOfArguments(argc, argv);
+  g_status_without_memory = shape.count == 3 ? kExitFailure
+                            : shape.help_request ? kExitSuccess
+                                                 : kExitUsage;
+  g_report_without_memory = shape.count == 3;
+  std::vector<std::string> arguments;
+  try {
+    const std::optional<std::string> line = platform::WholeCommandLine();
+    arguments = line ? SplitCommandLine(*line) : ArgumentsAfterProgramName(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return RunWithoutArguments(shape);
+  }
+  return Run(arguments);
 }
 
 }  // namespace insertquote

@@ -6,10 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/file_name.h"
 #include "platform/process.h"
@@ -33,38 +34,48 @@ void WriteAllIgnoringErrors(int fd, std::string_view bytes) {
   }
 }
 
-std::string ExecutablePath() {
-  std::vector<char> buffer(256);
-  while (true) {
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return "";
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<std::size_t>(n));
+// The executable's path, kept in a fixed buffer from the start of the run:
+// it is needed for the report of exhausted memory, when nothing can be
+// allocated any more.
+char g_executable_path[4097];
+std::size_t g_executable_path_length;
+
+// What the kernel appends to the link of an executable that was removed
+// or replaced while it ran (a package upgrade during a cron run).
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+void KeepExecutablePath() {
+  const ssize_t n = readlink("/proc/self/exe", g_executable_path, sizeof g_executable_path - 1);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof g_executable_path - 1) {
+    g_executable_path_length = static_cast<std::size_t>(n);
+    g_executable_path[n] = '\0';
+    std::string_view path(g_executable_path, g_executable_path_length);
+    struct stat info;
+    // A file really named so still exists under that name.
+    if (path.ends_with(kDeletedSuffix) && lstat(g_executable_path, &info) != 0) {
+      g_executable_path_length -= kDeletedSuffix.size();
+      g_executable_path[g_executable_path_length] = '\0';
     }
-    buffer.resize(buffer.size() * 2);
+    return;
   }
+  // Without /proc: the path the program was started by, as the kernel
+  // passed it to the program.
+  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started == nullptr) return;
+  const std::size_t length = std::min(std::strlen(started), sizeof g_executable_path - 1);
+  std::memcpy(g_executable_path, started, length);
+  g_executable_path[length] = '\0';
+  g_executable_path_length = length;
 }
 
-// The program file's path. When the file has been removed or replaced
-// since the start (an upgrade while cron runs the tool), the system adds
-// " (deleted)" to it, which is no part of the name. Without /proc, the
-// path the program was started from, as the system handed it over.
-std::string ProgramPath() {
-  std::string path = ExecutablePath();
-  constexpr std::string_view kRemoved = " (deleted)";
-  struct stat info = {};
-  if (path.ends_with(kRemoved) && stat("/proc/self/exe", &info) == 0 && info.st_nlink == 0) {
-    path.resize(path.size() - kRemoved.size());
-  }
-  if (path.empty()) {
-    if (const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) path = started;
-  }
-  return path;
+std::string_view ExecutablePath() {
+  return std::string_view(g_executable_path, g_executable_path_length);
 }
 
 }  // namespace
 
 void InitProcess() {
+  KeepExecutablePath();
   // With 0, 1 or 2 closed, the next file we open would take its number and
   // a stray write to "standard output" could land in the result.
   for (int fd = 0; fd <= 2; ++fd) {
@@ -82,16 +93,28 @@ void InitProcess() {
 
 std::optional<std::string> WholeCommandLine() { return std::nullopt; }
 
-std::string ProgramFileName() { return std::string(FileNamePartPosix(ProgramPath())); }
+std::string ProgramFileName() {
+  if (g_executable_path_length == 0) KeepExecutablePath();
+  // A short name (as the tool's own) fits in the string itself: nothing
+  // is allocated.
+  return std::string(FileNamePartPosix(ExecutablePath()));
+}
 
 void WriteStandardOutput(std::string_view bytes) {
   WriteAllIgnoringErrors(STDOUT_FILENO, bytes);
 }
 
 void ShowFailureReport(std::string_view title, std::string_view text) {
-  std::string report;
-  report.append(title).append("\n").append(text).append("\n");
-  WriteAllIgnoringErrors(STDERR_FILENO, report);
+  // Put together without allocating: this also shows the report of
+  // exhausted memory.
+  char report[2048];
+  std::size_t length = 0;
+  for (std::string_view part : {title, std::string_view("\n"), text, std::string_view("\n")}) {
+    const std::size_t n = std::min(part.size(), sizeof report - length);
+    std::memcpy(report + length, part.data(), n);
+    length += n;
+  }
+  WriteAllIgnoringErrors(STDERR_FILENO, std::string_view(report, length));
 }
 
 std::uint32_t MillisecondsSinceMidnightUtc() {

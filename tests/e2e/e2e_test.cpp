@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/constants.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
@@ -16,7 +18,6 @@ namespace insertquote::test {
 namespace {
 
 using namespace std::string_literals;
-const std::string kMarker = "<!-- QUOTE HERE -->";
 
 // ------------------------------------------------------------------ usage
 
@@ -68,6 +69,20 @@ TEST_F(ToolTest, EmptyArgumentAmongThreeLeavesThreeForTheRun) {
 }
 
 // ---------------------------------------------------------- finished runs
+
+// A real page: the word "Quote" in its title and heading, on the same line
+// as the marker, does not hide the marker.
+TEST_F(ToolTest, PageAboutQuotesGetsTheQuotationAtItsMarker) {
+  const RunResult run = RunProgram(
+      {Write("q.txt", "Be yourself.\n"),
+       Write("b.html", "<html><head><title>Quote of the Day</title></head>\n"
+                       "<body><h1>Quote</h1><p>Today's Quote: " + kMarker + "</p>\n</body></html>\n"),
+       Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("r.html"),
+            "<html><head><title>Quote of the Day</title></head>\r\nBe yourself.\r\n</body></html>\r\n");
+}
+
 
 TEST_F(ToolTest, ReplacesEveryMarkerLineWithCrLfAfterEveryLine) {
   const RunResult run = RunProgram(
@@ -155,57 +170,80 @@ TEST_F(ToolTest, LargeTemplateStreamsThroughUnchanged) {
 
 // --------------------------------------------------------------- failures
 
-TEST_F(ToolTest, MissingQuotesFileIsNamedEvenWhenTheTemplateIsMissingToo) {
-  const RunResult run = RunProgram({Path("no-q.txt"), Path("no-b.html"), Path("r.html")});
-  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("no-q.txt") + ".");
-  EXPECT_TRUE(dir_.Entries().empty());
+// One failing run: the files as they are before it (a name whose content
+// is nullopt does not exist; an empty name is the test's directory
+// itself), and the report it must give. In the message, {q}, {b} and {r}
+// stand for the paths as passed. Every run leaves every file as it was.
+struct FailureCase {
+  const char* name;
+  std::string quotes_name;
+  std::optional<std::string> quotes;
+  std::string basic_name;
+  std::optional<std::string> basic;
+  std::string result_name;
+  std::optional<std::string> old_result;
+  const char* kind;
+  std::string message;
+};
+
+const std::optional<std::string> kMissing;
+
+const FailureCase kFailureCases[] = {
+    {"MissingQuotesFileIsNamedEvenWhenTheTemplateIsMissingToo", "q.txt", kMissing, "b.html",
+     kMissing, "r.html", kMissing, "EFOpenError", "Cannot open file {q}."},
+    {"MissingTemplateFails", "q.txt", "Q", "b.html", kMissing, "r.html", "old", "EFOpenError",
+     "Cannot open file {b}."},
+    {"DirectoryAsInputCannotBeOpened", "", kMissing, "b.html", "b", "r.html", kMissing,
+     "EFOpenError", "Cannot open file {q}."},
+    {"PathEndingInFullStopGetsNoSecondOne", "quotes.", kMissing, "b", kMissing, "r", kMissing,
+     "EFOpenError", "Cannot open file {q}"},
+    {"EmptyQuotesFileIsAnIndexOutOfBounds", "q.txt", "", "b.html", "b", "r.html", "old",
+     "EStringListError", "List index out of bounds (0)."},
+    {"MissingTemplateIsReportedBeforeEmptyQuotes", "q.txt", "", "b.html", kMissing, "r.html",
+     kMissing, "EFOpenError", "Cannot open file {b}."},
+    {"ResultInMissingDirectoryCannotBeCreated", "q.txt", "Q", "b.html", "b",
+     "no-such-dir/r.html", kMissing, "EFCreateError", "Cannot create file {r}."},
+    {"DirectoryAsResultCannotBeCreated", "q.txt", "Q", "b.html", "b", "", kMissing,
+     "EFCreateError", "Cannot create file {r}."},
+};
+
+class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  std::string PathOf(const std::string& name, const std::optional<std::string>& content) {
+    if (name.empty()) return dir_.path().string();
+    if (content) Write(name, *content);
+    return Path(name);
+  }
+};
+
+std::string WithPaths(std::string text, const std::vector<std::pair<std::string, std::string>>& paths) {
+  for (const auto& [placeholder, path] : paths) {
+    const std::size_t at = text.find(placeholder);
+    if (at != std::string::npos) text.replace(at, placeholder.size(), path);
+  }
+  return text;
 }
 
-TEST_F(ToolTest, MissingTemplateFails) {
-  Write("r.html", "old");
-  const RunResult run = RunProgram({Write("q.txt", "Q"), Path("no-b.html"), Path("r.html")});
-  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("no-b.html") + ".");
-  EXPECT_EQ(Read("r.html"), "old");
-  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"q.txt", "r.html"}));
+TEST_P(FailureTest, ReportsTheFirstFailureAndChangesNoFile) {
+  const FailureCase& c = GetParam();
+  const std::string quotes = PathOf(c.quotes_name, c.quotes);
+  const std::string basic = PathOf(c.basic_name, c.basic);
+  const std::string result = PathOf(c.result_name, c.old_result);
+  const std::vector<std::string> entries_before = dir_.Entries();
+  const RunResult run = RunProgram({quotes, basic, result});
+  ExpectFailure(run, c.kind, WithPaths(c.message, {{"{q}", quotes}, {"{b}", basic}, {"{r}", result}}));
+  EXPECT_EQ(dir_.Entries(), entries_before);
+  const std::pair<const std::string*, const std::optional<std::string>*> files[] = {
+      {&c.quotes_name, &c.quotes}, {&c.basic_name, &c.basic}, {&c.result_name, &c.old_result}};
+  for (const auto& [name, content] : files) {
+    if (*content && !name->empty()) {
+      EXPECT_EQ(Read(*name), **content) << *name;
+    }
+  }
 }
 
-TEST_F(ToolTest, DirectoryAsInputCannotBeOpened) {
-  const RunResult run = RunProgram({dir_.path().string(), Write("b.html", "b"), Path("r.html")});
-  ExpectFailure(run, "EFOpenError", "Cannot open file " + dir_.path().string() + ".");
-}
-
-TEST_F(ToolTest, PathEndingInFullStopGetsNoSecondOne) {
-  const RunResult run = RunProgram({Path("quotes."), Path("b"), Path("r")});
-  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("quotes."));
-}
-
-TEST_F(ToolTest, EmptyQuotesFileIsAnIndexOutOfBounds) {
-  Write("r.html", "old");
-  const RunResult run = RunProgram({Write("q.txt", ""), Write("b.html", "b"), Path("r.html")});
-  ExpectFailure(run, "EStringListError", "List index out of bounds (0).");
-  EXPECT_EQ(Read("r.html"), "old");
-  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
-}
-
-TEST_F(ToolTest, MissingTemplateIsReportedBeforeEmptyQuotes) {
-  const RunResult run = RunProgram({Write("q.txt", ""), Path("no-b.html"), Path("r.html")});
-  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("no-b.html") + ".");
-}
-
-TEST_F(ToolTest, ResultInMissingDirectoryCannotBeCreated) {
-  const std::string result = Path("no-such-dir/r.html");
-  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b.html", "b"), result});
-  ExpectFailure(run, "EFCreateError", "Cannot create file " + result + ".");
-  EXPECT_EQ(Read("q.txt"), "Q");
-  EXPECT_EQ(Read("b.html"), "b");
-}
-
-TEST_F(ToolTest, DirectoryAsResultCannotBeCreated) {
-  const RunResult run =
-      RunProgram({Write("q.txt", "Q"), Write("b.html", "b"), dir_.path().string()});
-  ExpectFailure(run, "EFCreateError", "Cannot create file " + dir_.path().string() + ".");
-  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt"}));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, FailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
 }  // namespace insertquote::test

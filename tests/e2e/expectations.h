@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "support/constants.h"
 #include "support/run_program.h"
 
 namespace insertquote::test {
 
 // The usage text names the program's file: insertquote, insertquote.exe.
 inline std::string Usage() {
-  return ToolFileName() + ", version 3.1, Copyright (c) 2026 the insertquote authors\r\n" +
+  return ToolFileName() + ", version " + kExpectedVersion + ", Copyright (c) 2026 the insertquote authors\r\n" +
          "Not enough actual parameters.\r\n" + "Usage: " + ToolFileName() +
          " QUOTESFILE BASICFILE RESULTFILE\r\n";
 }

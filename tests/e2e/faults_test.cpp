@@ -1,7 +1,8 @@
-// Makes each system call on the tool's way fail in turn (through a
-// preloaded library) and checks that every run either finishes with the
-// exact result or fails with the right report, and that RESULTFILE is then
-// exactly as it was, with no temporary file left and the inputs unchanged.
+// Makes each operation on the tool's way fail in turn (through a preloaded
+// library) and checks that every run either finishes with the exact result
+// or fails with the right report, and that RESULTFILE is then exactly as
+// it was, with no temporary file left and the inputs unchanged. The same
+// sweep covers exhausted memory, for every kind of command line.
 
 #include <gtest/gtest.h>
 
@@ -17,98 +18,120 @@
 #include "e2e/expectations.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
+#include "support/constants.h"
 
 namespace insertquote::test {
 namespace {
 
-const std::string kMarker = "<!-- QUOTE HERE -->";
 
 bool CanPreload() {
-#if defined(INSERTQUOTE_STATIC_PROGRAM) || defined(__SANITIZE_ADDRESS__)
+#if defined(INSERTQUOTE_STATIC_PROGRAM) || INSERTQUOTE_ADDRESS_SANITIZER
   return false;  // a static program, or one whose sanitizer wraps the calls first
 #else
-  return std::getenv("INSERTQUOTE_TEST_WRAPPER") == nullptr;
+  return !UnderTestWrapper();
 #endif
 }
 
-// What a failing call may end in: the report kinds allowed, and whether the
-// tool can do without the call (the run then succeeds).
-enum class Optional { kNever, kLastCall, kAlways };
+// What a failing operation may end in: the report kinds allowed, and
+// whether the tool can do without the operation (the run may then
+// succeed, with the exact result).
 struct CallRule {
   std::set<std::string> kinds;
-  Optional optional;
+  bool optional;
 };
 
-// The last openat and fsync flush the directory after the rename: the result
-// is in place by then, and not every file system can flush a directory. The
-// stat of RESULTFILE only sorts out what kind of file it is; a failure there
-// leaves the decision to the checks that follow it.
+// Operations are named by what they do. The directory is flushed after
+// the rename, best effort (not every file system can): the result is in
+// place by then. Everything else the run needs.
 const std::map<std::string, CallRule> kRules = {
-    {"open", {{"EFOpenError", "EFCreateError"}, Optional::kNever}},
-    {"openat", {{"EFOpenError", "EFCreateError"}, Optional::kLastCall}},
-    {"readlinkat", {{"EFCreateError"}, Optional::kNever}},
-    {"fstatat", {{"EFCreateError"}, Optional::kNever}},
-    {"renameat", {{"EFCreateError"}, Optional::kNever}},
-    {"unlinkat", {{}, Optional::kAlways}},
-    {"read", {{"EReadError"}, Optional::kNever}},
-    {"write", {{"EWriteError"}, Optional::kNever}},
-    {"fsync", {{"EWriteError"}, Optional::kLastCall}},
-    {"rename", {{"EFCreateError"}, Optional::kNever}},
-    {"fchmod", {{"EFCreateError"}, Optional::kNever}},
-    {"fchown", {{}, Optional::kAlways}},
-    {"close", {{}, Optional::kAlways}},
-    {"mkostemp", {{"EFCreateError"}, Optional::kNever}},
-    {"unlink", {{}, Optional::kAlways}},
-    {"stat", {{"EFCreateError"}, Optional::kAlways}},
-    {"fstat", {{"EFOpenError", "EFCreateError"}, Optional::kNever}},
+    {"open", {{"EFOpenError", "EFCreateError"}, false}},
+    {"open-directory", {{"EFCreateError"}, true}},
+    {"read", {{"EReadError"}, false}},
+    {"write", {{"EWriteError"}, false}},
+    {"fsync-file", {{"EWriteError"}, false}},
+    {"fsync-directory", {{}, true}},
+    {"rename", {{"EFCreateError"}, false}},
+    {"fchmod", {{"EFCreateError"}, false}},
+    {"fchown", {{}, true}},
+    {"close", {{}, true}},
+    {"mkostemp", {{"EFCreateError"}, false}},
+    {"unlink", {{}, true}},
+    // The kind of RESULTFILE is looked at again in its directory.
+    {"stat", {{"EFCreateError"}, true}},
+    {"stat-in-directory", {{"EFCreateError"}, false}},
+    {"readlink", {{"EFCreateError"}, false}},
+    {"fstat", {{"EFOpenError", "EFCreateError"}, false}},
+    {"malloc", {{"EOutOfMemory"}, true}},
 };
 
-struct Setup {
-  bool in_place;
-  std::string name;
+// The kinds of command line the sweep runs.
+enum class Layout { kInPlace, kSeparateResult, kNoArguments, kHelp, kMissingQuotes, kEmptyQuotes };
+
+struct Scenario {
+  const char* name;
+  Layout layout;
 };
 
-class FaultInjectionTest : public ::testing::TestWithParam<Setup> {
+class FaultInjectionTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     if (!CanPreload()) GTEST_SKIP() << "the calls of this build cannot be intercepted";
-    quotes_ = "the one quotation";
-    basic_ = "<html>\n" + kMarker + "\n</html>\n";
-    old_result_ = "the old page, which must survive\n";
-    expected_ = "<html>\r\nthe one quotation\r\n</html>\r\n";
+  }
+
+  Layout layout() const { return GetParam().layout; }
+  bool UsagePath() const { return layout() == Layout::kNoArguments || layout() == Layout::kHelp; }
+  bool Succeeds() const {
+    return layout() == Layout::kInPlace || layout() == Layout::kSeparateResult;
   }
 
   // Lays out the files afresh and returns the arguments.
   std::vector<std::string> Prepare() {
     for (const auto& name : dir_.Entries()) std::filesystem::remove(dir_.path() / name);
-    WriteFile(dir_ / "q.txt", quotes_);
+    WriteFile(dir_ / "q.txt", layout() == Layout::kEmptyQuotes ? "" : quotes_);
     WriteFile(dir_ / "b.html", basic_);
-    if (GetParam().in_place) return {dir_ / "q.txt", dir_ / "b.html", dir_ / "b.html"};
-    WriteFile(dir_ / "r.html", old_result_);
-    return {dir_ / "q.txt", dir_ / "b.html", dir_ / "r.html"};
+    if (layout() != Layout::kInPlace) WriteFile(dir_ / "r.html", old_result_);
+    switch (layout()) {
+      case Layout::kInPlace: return {dir_ / "q.txt", dir_ / "b.html", dir_ / "b.html"};
+      case Layout::kNoArguments: return {};
+      case Layout::kHelp: return {"--help"};
+      case Layout::kMissingQuotes: return {dir_ / "missing.txt", dir_ / "b.html", dir_ / "r.html"};
+      default: return {dir_ / "q.txt", dir_ / "b.html", dir_ / "r.html"};
+    }
+  }
+
+  std::string ResultPath() const {
+    return dir_ / (layout() == Layout::kInPlace ? "b.html" : "r.html");
+  }
+  std::string OldResult() const { return layout() == Layout::kInPlace ? basic_ : old_result_; }
+  std::vector<std::string> ExpectedEntries() const {
+    if (layout() == Layout::kInPlace) return {"b.html", "q.txt"};
+    return {"b.html", "q.txt", "r.html"};
+  }
+
+  // The kinds a failing run of this layout may report, whatever failed.
+  std::set<std::string> KindsFor(const std::string& operation) const {
+    switch (layout()) {
+      case Layout::kMissingQuotes: return {"EFOpenError", "EOutOfMemory"};
+      case Layout::kEmptyQuotes:
+        return {"EStringListError", "EFOpenError", "EReadError", "EOutOfMemory"};
+      default: return kRules.at(operation).kinds;
+    }
   }
 
   // The messages each kind may carry here: paths exactly as passed.
   std::set<std::string> MessagesFor(const std::string& kind) const {
     if (kind == "EFOpenError") {
       return {"Cannot open file " + (dir_ / "q.txt") + ".",
+              "Cannot open file " + (dir_ / "missing.txt") + ".",
               "Cannot open file " + (dir_ / "b.html") + "."};
     }
     if (kind == "EFCreateError") return {"Cannot create file " + ResultPath() + "."};
     if (kind == "EReadError") return {"Stream read error."};
     if (kind == "EWriteError") return {"Stream write error."};
+    if (kind == "EOutOfMemory") return {"Out of memory."};
+    if (kind == "EStringListError") return {"List index out of bounds (0)."};
     return {};
   }
-
-  // The report's third line: the message.
-  static std::string MessageLine(const std::string& report) {
-    const std::size_t second = report.find('\n', report.find('\n') + 1);
-    if (second == std::string::npos) return "";
-    return report.substr(second + 1, report.find('\n', second + 1) - second - 1);
-  }
-
-  std::string ResultPath() const { return dir_ / (GetParam().in_place ? "b.html" : "r.html"); }
-  std::string OldResult() const { return GetParam().in_place ? basic_ : old_result_; }
 
   RunResult Run(const std::vector<std::string>& environment) {
     RunOptions options;
@@ -120,7 +143,9 @@ class FaultInjectionTest : public ::testing::TestWithParam<Setup> {
   std::map<std::string, long> CountCalls() {
     const std::string counts_path = counts_dir_ / "counts";
     const RunResult run = Run({"INJECT_COUNT_FILE=" + counts_path});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.exit_status, UsagePath() ? (layout() == Layout::kHelp ? 0 : 2)
+                                           : (Succeeds() ? 0 : 1))
+        << run.standard_error;
     std::map<std::string, long> counts;
     std::ifstream in(counts_path);
     std::string name;
@@ -129,63 +154,208 @@ class FaultInjectionTest : public ::testing::TestWithParam<Setup> {
     return counts;
   }
 
+  // Checks one run with a failing operation; true when it failed.
+  bool CheckRun(const RunResult& run, const std::string& operation) {
+    EXPECT_EQ(run.signal, 0) << "the tool died of a signal\n" << run.standard_error;
+    EXPECT_EQ(run.standard_error.find("terminate"), std::string::npos) << run.standard_error;
+    EXPECT_EQ(ReadFile(dir_ / "q.txt"), layout() == Layout::kEmptyQuotes ? "" : quotes_);
+    EXPECT_EQ(dir_.Entries(), ExpectedEntries()) << "a file was left or removed";
+    if (UsagePath()) {
+      // The usage text is written whole or dropped; the status stays.
+      EXPECT_EQ(run.exit_status, layout() == Layout::kHelp ? 0 : 2);
+      EXPECT_TRUE(run.standard_output.empty() || run.standard_output == Usage())
+          << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      EXPECT_EQ(ReadFile(ResultPath()), OldResult());
+      return false;
+    }
+    const std::string result = ReadFile(ResultPath());
+    if (run.exit_status == 0) {
+      EXPECT_TRUE(Succeeds()) << "the failure went unnoticed";
+      EXPECT_TRUE(kRules.at(operation).optional) << "the failure went unnoticed";
+      EXPECT_EQ(result, expected_);
+      return false;
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.standard_error;
+    EXPECT_EQ(result, OldResult()) << "RESULTFILE changed after a failure";
+    if (layout() != Layout::kInPlace) {
+      EXPECT_EQ(ReadFile(dir_ / "b.html"), basic_);
+    }
+    const std::string report = MaskAddress(run.standard_error);
+    const std::string head = "Application Error\nException ";
+    EXPECT_EQ(report.rfind(head, 0), 0u) << run.standard_error;
+    const std::size_t kind_end = report.find(' ', head.size());
+    const std::string kind = report.substr(head.size(), kind_end - head.size());
+    EXPECT_TRUE(KindsFor(operation).count(kind)) << run.standard_error;
+    const std::string module = " in module " + ToolFileName() + " at XXXXXXXX.\n";
+    EXPECT_EQ(report.compare(kind_end, module.size(), module), 0) << run.standard_error;
+    const std::string message = report.substr(std::min(report.size(), kind_end + module.size()));
+    EXPECT_TRUE(message.size() > 1 && MessagesFor(kind).count(message.substr(0, message.size() - 1)))
+        << run.standard_error;
+    return true;
+  }
+
   TempDir dir_;
   TempDir counts_dir_;
-  std::string quotes_, basic_, old_result_, expected_;
+  const std::string quotes_ = "the one quotation";
+  const std::string basic_ = "<html>\n" + kMarker + "\n</html>\n";
+  const std::string old_result_ = "the old page, which must survive\n";
+  const std::string expected_ = "<html>\r\nthe one quotation\r\n</html>\r\n";
 };
 
-TEST_P(FaultInjectionTest, EveryFailingCallLeavesOldOrNewResult) {
+struct Injection {
+  std::string errno_name;
+  std::vector<std::string> environment;
+};
+
+// The ways each operation is made to fail: file operations with the
+// errors a full or failing disk gives, allocations once and for good.
+std::vector<Injection> InjectionsFor(const std::string& operation, long nth, bool sweep_errors) {
+  const std::string call = "INJECT_CALL=" + operation;
+  const std::string at = "INJECT_NTH=" + std::to_string(nth);
+  if (operation == "malloc") {
+    return {{"ENOMEM once", {call, at, "INJECT_ERRNO=12"}},
+            {"ENOMEM from then on", {call, at, "INJECT_ERRNO=12", "INJECT_REPEAT=1"}}};
+  }
+  std::vector<std::pair<int, std::string>> errors = {{EIO, "EIO"}};
+  if (sweep_errors) {
+    errors = {{ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"}};
+  }
+  std::vector<Injection> injections;
+  for (const auto& [error, name] : errors) {
+    injections.push_back({name, {call, at, "INJECT_ERRNO=" + std::to_string(error)}});
+  }
+  return injections;
+}
+
+TEST_P(FaultInjectionTest, EveryFailingOperationGivesAReportOrTheExactResult) {
   const auto counts = CountCalls();
   ASSERT_FALSE(counts.empty()) << "the preloaded library did not run";
-  const std::vector<std::pair<int, std::string>> errors = {
-      {ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"}};
   int points = 0, failures = 0, successes = 0;
-  for (const auto& [call, count] : counts) {
-    ASSERT_TRUE(kRules.count(call)) << call;
-    const CallRule& rule = kRules.at(call);
+  for (const auto& [operation, count] : counts) {
+    ASSERT_TRUE(kRules.count(operation)) << operation;
     for (long nth = 1; nth <= count; ++nth) {
-      for (const auto& [error, error_name] : errors) {
-        SCOPED_TRACE(call + " #" + std::to_string(nth) + " fails with " + error_name);
+      for (const Injection& injection : InjectionsFor(operation, nth, Succeeds())) {
+        SCOPED_TRACE(operation + " #" + std::to_string(nth) + " fails with " +
+                     injection.errno_name);
         ++points;
-        const RunResult run = Run({"INJECT_CALL=" + call, "INJECT_NTH=" + std::to_string(nth),
-                                   "INJECT_ERRNO=" + std::to_string(error)});
-        const std::string result = ReadFile(ResultPath());
-        EXPECT_EQ(ReadFile(dir_ / "q.txt"), quotes_);
-        if (run.exit_status == 0) {
-          ++successes;
-          const bool optional = rule.optional == Optional::kAlways ||
-                                (rule.optional == Optional::kLastCall && nth == count);
-          EXPECT_TRUE(optional) << "the failure went unnoticed";
-          EXPECT_EQ(result, expected_);
-        } else {
-          ++failures;
-          EXPECT_EQ(run.exit_status, 1);
-          EXPECT_EQ(result, OldResult()) << "RESULTFILE changed after a failure";
-          if (!GetParam().in_place) {
-            EXPECT_EQ(ReadFile(dir_ / "b.html"), basic_);
-          }
-          const std::size_t kind_at = run.standard_error.find("Exception ");
-          ASSERT_NE(kind_at, std::string::npos) << run.standard_error;
-          const std::string kind = run.standard_error.substr(
-              kind_at + 10, run.standard_error.find(' ', kind_at + 10) - kind_at - 10);
-          EXPECT_TRUE(rule.kinds.count(kind)) << run.standard_error;
-          EXPECT_TRUE(MessagesFor(kind).count(MessageLine(run.standard_error)))
-              << run.standard_error;
-        }
-        const auto entries = dir_.Entries();
-        EXPECT_EQ(entries.size(), GetParam().in_place ? 2u : 3u) << "a temporary file was left";
+        const bool failed = CheckRun(Run(injection.environment), operation);
+        failures += failed;
+        successes += !failed;
       }
     }
   }
   std::cout << "[ fault points ] " << GetParam().name << ": " << points << " exercised, "
-            << failures << " reported failures, " << successes
-            << " finished (optional calls)\n";
-  EXPECT_GT(failures, 0);
+            << failures << " reported failures, " << successes << " finished\n";
+  if (!UsagePath()) {
+    EXPECT_GT(failures, 0);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, FaultInjectionTest,
-                         ::testing::Values(Setup{true, "InPlace"}, Setup{false, "SeparateResult"}),
-                         [](const auto& test) { return test.param.name; });
+const Scenario kScenarios[] = {
+    {"InPlace", Layout::kInPlace},
+    {"SeparateResult", Layout::kSeparateResult},
+    {"NoArguments", Layout::kNoArguments},
+    {"Help", Layout::kHelp},
+    {"MissingQuotes", Layout::kMissingQuotes},
+    {"EmptyQuotes", Layout::kEmptyQuotes},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, FaultInjectionTest, ::testing::ValuesIn(kScenarios),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// ------------------------------------------------- named operations
+
+class FaultInjectionOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CanPreload()) GTEST_SKIP() << "the calls of this build cannot be intercepted";
+    WriteFile(dir_ / "q.txt", "Q");
+    WriteFile(dir_ / "b.html", "<p>\n" + kMarker + "\n</p>\n");
+    WriteFile(dir_ / "r.html", "old page\n");
+  }
+
+  RunResult Run(std::vector<std::string> environment) {
+    RunOptions options;
+    options.environment = std::move(environment);
+    options.environment.push_back(std::string("LD_PRELOAD=") + INSERTQUOTE_INJECT_LIBRARY);
+    return RunProgram({dir_ / "q.txt", dir_ / "b.html", dir_ / "r.html"}, options);
+  }
+
+  std::vector<std::string> Trace() {
+    const std::string trace_path = trace_dir_ / "trace";
+    const RunResult run = Run({"INJECT_TRACE_FILE=" + trace_path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    std::vector<std::string> names;
+    std::ifstream in(trace_path);
+    for (std::string name; in >> name;) names.push_back(name);
+    return names;
+  }
+
+  TempDir dir_;
+  TempDir trace_dir_;
+};
+
+// A power cut after the rename must find the new content on disk: the
+// result is flushed before it is put in place, and a failing flush keeps
+// the old page.
+TEST_F(FaultInjectionOrderTest, ResultIsFlushedBeforeItIsPutInPlace) {
+  const std::vector<std::string> trace = Trace();
+  const auto rename_at = std::find(trace.begin(), trace.end(), "rename");
+  ASSERT_NE(rename_at, trace.end()) << "the result was not renamed into place";
+  EXPECT_NE(std::find(trace.begin(), rename_at, "fsync-file"), rename_at)
+      << "the result is not flushed before the rename";
+  EXPECT_EQ(std::find(rename_at, trace.end(), "fsync-file"), trace.end())
+      << "a file is flushed after the rename";
+
+  WriteFile(dir_ / "r.html", "old page\n");
+  const RunResult run = Run({"INJECT_CALL=fsync-file", "INJECT_NTH=1", "INJECT_ERRNO=5"});
+  ExpectFailure(run, "EWriteError", "Stream write error.");
+  EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+}
+
+// A signal that arrives during a call makes it fail with EINTR; the call
+// is then simply made again, and the run ends as if nothing happened.
+TEST_F(FaultInjectionOrderTest, InterruptedCallsAreResumed) {
+  std::map<std::string, long> counts;
+  for (const std::string& name : Trace()) ++counts[name];
+  int points = 0;
+  for (const std::string operation : {"open", "read", "write"}) {
+    ASSERT_GT(counts[operation], 0) << operation;
+    for (long nth = 1; nth <= counts[operation]; ++nth) {
+      SCOPED_TRACE(operation + " #" + std::to_string(nth) + " interrupted");
+      WriteFile(dir_ / "r.html", "old page\n");
+      const RunResult run = Run({"INJECT_CALL=" + operation, "INJECT_NTH=" + std::to_string(nth),
+                                 "INJECT_ERRNO=" + std::to_string(EINTR)});
+      EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+      EXPECT_EQ(ReadFile(dir_ / "r.html"), "<p>\r\nQ\r\n</p>\r\n");
+      ++points;
+    }
+  }
+  EXPECT_GE(points, 3);
+}
+
+// A disk that fails part-way through a template: every read from the
+// Nth on fails, after N-1 that delivered data.
+TEST_F(FaultInjectionOrderTest, ReadErrorAfterSuccessfulReads) {
+  std::string page = "<html>\n";
+  while (page.size() < (1u << 20)) page += "<p>a line of the page</p>\n";
+  WriteFile(dir_ / "b.html", page + kMarker + "\n</html>\n");
+  std::map<std::string, long> counts;
+  for (const std::string& name : Trace()) ++counts[name];
+  // One read for the quotes and its end, then several for the template.
+  ASSERT_GE(counts["read"], 5);
+  for (long nth = 3; nth < counts["read"]; ++nth) {
+    SCOPED_TRACE("reads fail from #" + std::to_string(nth));
+    WriteFile(dir_ / "r.html", "old page\n");
+    const RunResult run = Run({"INJECT_CALL=read", "INJECT_NTH=" + std::to_string(nth),
+                               "INJECT_REPEAT=1", "INJECT_ERRNO=5"});
+    ExpectFailure(run, "EReadError", "Stream read error.");
+    EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+  }
+}
 
 }  // namespace
 }  // namespace insertquote::test

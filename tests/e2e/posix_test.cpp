@@ -11,11 +11,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "quote/quote_chooser.h"
+#include "quote/random_source.h"
+#include "support/child_process.h"
+#include "support/constants.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
@@ -23,7 +30,6 @@
 namespace insertquote::test {
 namespace {
 
-const std::string kMarker = "<!-- QUOTE HERE -->";
 constexpr unsigned kNobody = 65534;
 
 class PosixToolTest : public ToolTest {
@@ -56,6 +62,46 @@ RunOptions UnderShell(const std::string& snippet) {
   RunOptions options;
   options.wrapper = {"/bin/sh", "-c", snippet, "sh"};
   return options;
+}
+
+// Owns a file descriptor: closed on every way out of a test.
+struct Descriptor {
+  explicit Descriptor(int opened = -1) : fd(opened) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    Reset();
+    fd = other.fd;
+    other.fd = -1;
+    return *this;
+  }
+  void Reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
+// Everything a non-blocking descriptor holds right now.
+std::string ReadAvailable(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  return bytes;
+}
+
+// Opens a FIFO for writing once `reader` has opened it for reading. Never
+// blocks: the open is tried without waiting, for at most ten seconds and
+// only while the reader runs. -1 when it does not come to that.
+Descriptor OpenFifoWriter(const std::string& path, ChildProcess& reader) {
+  for (int attempt = 0; attempt < 2000 && !reader.WaitFor(std::chrono::milliseconds(0)); ++attempt) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return Descriptor(fd);
+    if (errno != ENXIO) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Descriptor(-1);
 }
 
 // ------------------------------------------------------- atomic replace
@@ -111,32 +157,49 @@ RunOptions AsUnprivileged() {
   return options;
 }
 
-TEST_F(PosixToolTest, ReadOnlyResultIsNotReplaced) {
+// Why nobody cannot run the tool here (a root run needs a user without
+// privileges), or "".
+std::string NobodyCannotWorkIn(const TempDir& dir) {
+  return geteuid() == 0 ? WhyUserCannotRunIn(kNobody, dir.path().string()) : "";
+}
+
+// A result the user may not write, or in a directory the user may not
+// write: nothing is replaced, and nothing is left.
+struct ReadOnlyCase {
+  const char* name;
+  mode_t result_mode;
+  mode_t directory_mode;
+};
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"ReadOnlyResultIsNotReplaced", 0444, 0777},
+    {"ReadOnlyDirectoryGetsNoResult", 0666, 0555},
+    {"ReadOnlyResultInReadOnlyDirectory", 0444, 0555},
+};
+
+class ReadOnlyTest : public PosixToolTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyTest, ResultIsNotReplaced) {
   OpenDirectoryToAll();
+  if (const std::string why = NobodyCannotWorkIn(dir_); !why.empty()) GTEST_SKIP() << why;
   Write("q.txt", "Q");
   Write("b", "b");
   Write("r.html", "old");
-  chmod(Path("r.html").c_str(), 0444);
+  chmod(Path("r.html").c_str(), GetParam().result_mode);
+  chmod(dir_.path().c_str(), GetParam().directory_mode);
   const RunResult run = RunProgram({Path("q.txt"), Path("b"), Path("r.html")}, AsUnprivileged());
+  chmod(dir_.path().c_str(), 0700);
   ExpectFailure(run, "EFCreateError", "Cannot create file " + Path("r.html") + ".");
   EXPECT_EQ(Read("r.html"), "old");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt", "r.html"}));
 }
 
-TEST_F(PosixToolTest, ReadOnlyDirectoryGetsNoResult) {
-  Write("q.txt", "Q");
-  Write("b", "b");
-  Write("r.html", "old");
-  chmod(Path("r.html").c_str(), 0666);
-  chmod(dir_.path().c_str(), 0555);
-  const RunResult run = RunProgram({Path("q.txt"), Path("b"), Path("r.html")}, AsUnprivileged());
-  chmod(dir_.path().c_str(), 0700);
-  ExpectFailure(run, "EFCreateError", "Cannot create file " + Path("r.html") + ".");
-  EXPECT_EQ(Read("r.html"), "old");
-}
+INSTANTIATE_TEST_SUITE_P(Modes, ReadOnlyTest, ::testing::ValuesIn(kReadOnlyCases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(PosixToolTest, UnreadableQuotesFileCannotBeOpened) {
   OpenDirectoryToAll();
+  if (const std::string why = NobodyCannotWorkIn(dir_); !why.empty()) GTEST_SKIP() << why;
   Write("q.txt", "Q");
   chmod(Path("q.txt").c_str(), 0200);
   const RunResult run =
@@ -145,11 +208,19 @@ TEST_F(PosixToolTest, UnreadableQuotesFileCannotBeOpened) {
 }
 
 // A file mounted on its own cannot be renamed over (EBUSY): the result is
-// written into it instead. The bind mount lives in a private mount
-// namespace, so writing through it changes the mounted file.
-TEST_F(PosixToolTest, BindMountedResultIsWrittenThrough) {
+// written into it instead, replacing all of its old content, however long.
+// The bind mount lives in a private mount namespace, so writing through it
+// changes the mounted file.
+struct BindMountCase {
+  const char* name;
+  std::string old_content;
+};
+
+class BindMountTest : public PosixToolTest, public ::testing::WithParamInterface<BindMountCase> {};
+
+TEST_P(BindMountTest, BindMountedResultIsWrittenThrough) {
   if (geteuid() != 0 || !HaveProgram("unshare")) GTEST_SKIP() << "needs root and unshare";
-  Write("mounted.html", "old");
+  Write("mounted.html", GetParam().old_content);
   Write("r.html", "placeholder");
   const RunResult run =
       RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")},
@@ -162,6 +233,14 @@ TEST_F(PosixToolTest, BindMountedResultIsWrittenThrough) {
   EXPECT_EQ(Read("mounted.html"), "b\r\nQ\r\n");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "mounted.html", "q.txt", "r.html"}));
 }
+
+const BindMountCase kBindMountCases[] = {
+    {"OldContentShorter", "old"},
+    {"OldContentLonger", std::string(10000, 'o') + "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OldContents, BindMountTest, ::testing::ValuesIn(kBindMountCases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // ------------------------------------------------------- read and memory
 
@@ -182,7 +261,7 @@ TEST_F(PosixToolTest, ReadErrorInTemplateLeavesResultAsItWas) {
 
 // A sparse gigabyte of NUL bytes is one line that cannot fit in 256 MiB.
 TEST_F(PosixToolTest, ExhaustedMemoryIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
+#if INSERTQUOTE_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
 #endif
   if (UnderTestWrapper()) GTEST_SKIP() << "a wrapper such as valgrind needs more address space";
@@ -236,6 +315,21 @@ TEST_F(PosixToolTest, DevNullAsResultIsWrittenNotReplaced) {
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
+// A named FIFO stays a FIFO: the process reading it gets the page.
+TEST_F(PosixToolTest, FifoAsResultFeedsItsReader) {
+  ASSERT_EQ(mkfifo(Path("page.fifo").c_str(), 0600), 0);
+  // Opened without waiting: a FIFO's reader need not wait for a writer.
+  const Descriptor reader(open(Path("page.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.fd, 0);
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "a\nb"), Path("page.fifo")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadAvailable(reader.fd), "a\r\nb\r\nQ\r\n");
+  struct stat info = {};
+  ASSERT_EQ(lstat(Path("page.fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "page.fifo", "q.txt"}));
+}
+
 TEST_F(PosixToolTest, StandardOutputPipeAsResult) {
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "a\nb"), "/dev/stdout"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
@@ -265,6 +359,21 @@ TEST_F(PosixToolTest, UsageWriteErrorDoesNotChangeTheExitStatus) {
   EXPECT_EQ(run.standard_error, "");
 }
 
+// `insertquote | head -c0` and the like: the usage text meets a pipe that
+// nobody reads. The write fails; the tool neither dies of it nor changes
+// its exit status.
+TEST_F(PosixToolTest, UsageIntoAClosedPipeKeepsTheExitStatus) {
+  for (const auto& [arguments, status] :
+       std::vector<std::pair<std::vector<std::string>, int>>{{{}, 2}, {{"--help"}, 0}}) {
+    RunOptions options;
+    options.broken_standard_output = true;
+    const RunResult run = RunProgram(arguments, options);
+    EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.exit_status, status);
+    EXPECT_EQ(run.standard_error, "");
+  }
+}
+
 TEST_F(PosixToolTest, WorksWithStandardStreamsClosed) {
   if (UnderTestWrapper()) GTEST_SKIP() << "valgrind itself needs the standard streams";
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")},
@@ -277,29 +386,71 @@ TEST_F(PosixToolTest, WorksWithStandardStreamsClosed) {
 // -------------------------------------------------------------- signals
 
 
-class InterruptTest : public PosixToolTest, public ::testing::WithParamInterface<int> {};
-
-// The template is a FIFO that we keep open: the tool waits in the middle of
-// writing its temporary file, and the signal reaches it there.
-TEST_P(InterruptTest, SignalRemovesTheTemporaryFile) {
-  Write("r.html", "old");
-  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  const pid_t pid = SpawnTool({Write("q.txt", "Q"), Path("fifo"), Path("r.html")});
-  const int writer = open(Path("fifo").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(write(writer, "partial line\n", 13), 13);
-  bool temporary_seen = false;
-  for (int i = 0; i < 500 && !temporary_seen; ++i) {
-    temporary_seen = dir_.Entries().size() == 4;
-    if (!temporary_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+class FifoTemplateTest : public PosixToolTest {
+ protected:
+  // Starts the tool on a template FIFO that the test writes, and feeds it
+  // a first line once the tool has opened it. The tool then waits in the
+  // middle of its run for the rest.
+  std::unique_ptr<ChildProcess> StartOnFifo(const std::vector<std::string>& wrapper) {
+    // A tool that died leaves the FIFO without a reader: writing to it
+    // must fail, not kill the test.
+    signal(SIGPIPE, SIG_IGN);
+    Write("r.html", "old");
+    EXPECT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    std::vector<std::string> command = wrapper;
+    for (const auto& word : ToolCommand({Write("q.txt", "Q"), Path("fifo"), Path("r.html")})) {
+      command.push_back(word);
+    }
+    auto tool = std::make_unique<ChildProcess>(command);
+    writer_ = OpenFifoWriter(Path("fifo"), *tool);
+    EXPECT_GE(writer_.fd, 0) << "the tool never opened its template\n" << tool->start_failure();
+    if (writer_.fd >= 0) {
+      EXPECT_EQ(write(writer_.fd, "partial line\n", 13), 13);
+    }
+    return tool;
   }
-  EXPECT_TRUE(temporary_seen) << "no temporary file appeared";
-  kill(pid, GetParam());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(writer);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam());
+
+  // Waits (bounded) for the temporary file beside the result.
+  bool TemporaryFileAppears() const {
+    for (int i = 0; i < 500; ++i) {
+      if (dir_.Entries().size() == 4) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  Descriptor writer_;
+};
+
+class InterruptTest : public FifoTemplateTest, public ::testing::WithParamInterface<int> {};
+
+// The signal reaches the tool while it writes its temporary file.
+TEST_P(InterruptTest, SignalRemovesTheTemporaryFile) {
+  const auto tool = StartOnFifo({});
+  ASSERT_GE(writer_.fd, 0);
+  ASSERT_TRUE(TemporaryFileAppears()) << "no temporary file appeared";
+  tool->Signal(GetParam());
+  const int status = tool->WaitOrKill(std::chrono::seconds(10));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "wait status " << status;
   EXPECT_EQ(Read("r.html"), "old");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"fifo", "q.txt", "r.html"}));
+}
+
+// Under nohup (SIGHUP ignored by whoever started the tool) a hang-up
+// must not stop the run: the caller's choice to ignore it stands.
+TEST_F(FifoTemplateTest, IgnoredHangUpDoesNotStopTheRun) {
+  const auto tool = StartOnFifo({"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
+  ASSERT_GE(writer_.fd, 0);
+  TemporaryFileAppears();  // a moment in the middle of the run, if the tool shows one
+  tool->Signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(write(writer_.fd, kMarker.data(), kMarker.size()), static_cast<ssize_t>(kMarker.size()))
+      << "the tool no longer reads its template";
+  writer_ = Descriptor(-1);
+  const int status = tool->WaitOrKill(std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status)) << "the tool died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read("r.html"), "partial line\r\nQ\r\n");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"fifo", "q.txt", "r.html"}));
 }
 
@@ -339,6 +490,126 @@ TEST_F(PosixToolTest, LastQuotationCanBeDrawn) {
   const std::string quotes = Write("q.txt", "first\nsecond\n");
   EXPECT_EQ(DrawAt(quotes, "2026-01-01 08:00:00", Path("r1")), "second");
   EXPECT_EQ(DrawAt(quotes, "2026-01-01 09:00:00", Path("r2")), "first");
+}
+
+// The clock is pinned for the tool by the preloaded library, at an exact
+// millisecond; the expected line is the one the core draws for that
+// millisecond of the day.
+bool CanPinTheClock() {
+#if defined(INSERTQUOTE_STATIC_PROGRAM) || INSERTQUOTE_ADDRESS_SANITIZER
+  return false;
+#else
+  return !UnderTestWrapper();
+#endif
+}
+
+std::string ManyQuotations() {
+  std::string quotes;
+  for (int i = 0; i < 1000; ++i) quotes += "quotation " + std::to_string(i) + "\n";
+  return quotes;
+}
+
+std::string CoreDraw(const std::string& quotes, std::uint32_t millisecond_of_day) {
+  RandomSource random(millisecond_of_day);
+  QuoteChooser chooser(random);
+  chooser.Feed(quotes);
+  chooser.Finish();
+  return chooser.quotation();
+}
+
+// 2026-03-14 23:30:00 UTC: already the next day east of Greenwich.
+constexpr long long kInstant = 1773531000;
+constexpr std::uint32_t kInstantMillisecondOfDay = (kInstant % 86400) * 1000;
+
+class PinnedClockTest : public PosixToolTest {
+ protected:
+  void SetUp() override {
+    if (!CanPinTheClock()) GTEST_SKIP() << "the clock of this build cannot be pinned";
+    quotes_ = Write("q.txt", ManyQuotations());
+    basic_ = Write("b.html", kMarker);
+  }
+
+  // The line drawn at kInstant plus `milliseconds`, in time zone `tz`.
+  std::string DrawnAt(int milliseconds, const std::string& tz) {
+    char instant[32];
+    std::snprintf(instant, sizeof instant, "%lld.%03d", kInstant, milliseconds);
+    RunOptions options;
+    options.environment = {"TZ=" + tz, std::string("INJECT_REALTIME=") + instant,
+                           std::string("LD_PRELOAD=") + INSERTQUOTE_INJECT_LIBRARY};
+    const RunResult run = RunProgram({quotes_, basic_, Path("r.html")}, options);
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    const std::string result = Read("r.html");
+    return result.size() >= 2 ? result.substr(0, result.size() - 2) : result;
+  }
+
+  std::string quotes_, basic_;
+};
+
+// The seed is the time of day in UTC: the same instant draws the same line
+// in every time zone, even where the local date is another.
+TEST_F(PinnedClockTest, SameUtcInstantDrawsTheSameLineInEveryTimeZone) {
+  const std::string expected = CoreDraw(ManyQuotations(), kInstantMillisecondOfDay + 250);
+  for (const std::string tz : {"UTC0", "KIR-14", "HST10", "NPT-5:45"}) {
+    EXPECT_EQ(DrawnAt(250, tz), expected) << "TZ=" << tz;
+  }
+}
+
+// The milliseconds are part of the seed: runs a few milliseconds apart
+// draw the lines of their own milliseconds.
+TEST_F(PinnedClockTest, RunsMillisecondsApartDrawByTheirMillisecond) {
+  std::set<std::string> distinct;
+  for (int milliseconds : {0, 1, 2, 7, 999}) {
+    const std::string expected =
+        CoreDraw(ManyQuotations(), kInstantMillisecondOfDay + static_cast<std::uint32_t>(milliseconds));
+    distinct.insert(expected);
+    EXPECT_EQ(DrawnAt(milliseconds, "UTC0"), expected) << "at +" << milliseconds << " ms";
+  }
+  EXPECT_GT(distinct.size(), 1u) << "the instants chosen do not tell milliseconds apart";
+}
+
+// ------------------------------------------------------------ program name
+
+// The name in the usage text and the report is the executable's own file
+// name, whatever name it was started by (a link, a different argv[0]).
+TEST_F(PosixToolTest, ProgramStartedThroughALinkNamesItsOwnFile) {
+  ASSERT_EQ(symlink(ToolPath().c_str(), Path("other-name").c_str()), 0);
+  RunOptions through_link;
+  through_link.program = Path("other-name");
+  RunResult run = RunProgram({}, through_link);
+  EXPECT_EQ(run.exit_status, 2) << run.standard_error;
+  EXPECT_EQ(run.standard_output, Usage());
+  run = RunProgram({Path("missing"), Path("b"), Path("r")}, through_link);
+  ExpectFailure(run, "EFOpenError", "Cannot open file " + Path("missing") + ".");
+  // The same with an argv[0] that names nothing at all.
+  RunOptions odd_name;
+  odd_name.wrapper = {"/bin/bash", "-c", "exec -a renamed-tool \"$@\"", "sh"};
+  run = RunProgram({}, odd_name);
+  EXPECT_EQ(run.exit_status, 2) << run.standard_error;
+  EXPECT_EQ(run.standard_output, Usage());
+}
+
+// A package upgrade removes the executable while cron runs it: the report
+// still names the program's file, never the kernel's "(deleted)" form.
+TEST_F(FifoTemplateTest, ProgramRemovedDuringTheRunKeepsItsName) {
+  if (UnderTestWrapper()) GTEST_SKIP() << "the wrapper, not the tool, would be started";
+  ASSERT_EQ(mkdir(Path("bin").c_str(), 0755), 0);
+  const std::string copy = Path("bin/" + ToolFileName());
+  std::filesystem::copy_file(ToolPath(), copy);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::string missing_result = Path("missing/r.html");
+  ChildProcess tool({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", Path("stderr"), copy,
+                     Write("q.txt", "Q"), Path("fifo"), missing_result});
+  Descriptor writer = OpenFifoWriter(Path("fifo"), tool);
+  ASSERT_GE(writer.fd, 0) << "the tool never opened its template\n" << tool.start_failure();
+  ASSERT_EQ(unlink(copy.c_str()), 0);
+  EXPECT_EQ(write(writer.fd, "template\n", 9), 9);
+  writer.Reset();
+  const int status = tool.WaitOrKill(std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  RunResult run;
+  run.exit_status = WEXITSTATUS(status);
+  run.standard_error = Read("stderr");
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + missing_result + ".");
 }
 
 // ------------------------------------------------------ failure report

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/child_process.h"
+#include "support/constants.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 
@@ -31,13 +33,11 @@ namespace {
 
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
-const std::string kMarker = "<!-- QUOTE HERE -->";
 
 
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+// Runs the tool to its end (killed at the time limit); the wait status.
+int RunToEnd(const std::vector<std::string>& arguments) {
+  return SpawnTool(arguments)->WaitOrKill(RunTimeLimit());
 }
 
 std::size_t RemoveTemporaryFiles(const TempDir& dir) {
@@ -71,7 +71,7 @@ TEST(KillTest, KillAtAnyMomentLeavesOldOrNewPage) {
   // How long one run takes here, so that kills land all through it.
   WriteFile(target, page);
   const auto start = Clock::now();
-  ASSERT_EQ(Wait(SpawnTool({quotes, target, target})), 0);
+  ASSERT_EQ(RunToEnd({quotes, target, target}), 0);
   const auto run_time = Clock::now() - start;
   ASSERT_EQ(ReadFile(target), expected);
 
@@ -81,11 +81,11 @@ TEST(KillTest, KillAtAnyMomentLeavesOldOrNewPage) {
   std::size_t leftovers = 0;
   for (; runs < 50; ++runs) {
     WriteFile(target, page);
-    const pid_t pid = SpawnTool({quotes, target, target});
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        random() % static_cast<std::mt19937::result_type>(longest.count() + 1)));
-    kill(pid, SIGKILL);
-    Wait(pid);
+    const auto run = SpawnTool({quotes, target, target});
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(random() % static_cast<unsigned long>(longest.count() + 1)));
+    run->Signal(SIGKILL);
+    run->WaitOrKill(RunTimeLimit());
     const std::string now = ReadFile(target);
     if (now == page) {
       ++old_pages;
@@ -113,9 +113,9 @@ TEST(ConcurrencyTest, EightRunsOnOneResultEndWithOneCompletePage) {
   WriteFile(basic, basic_text);
   WriteFile(quotes, "first\nsecond\nthird\n");
   WriteFile(target, "old");
-  std::vector<pid_t> runs;
+  std::vector<std::unique_ptr<ChildProcess>> runs;
   for (int i = 0; i < 8; ++i) runs.push_back(SpawnTool({quotes, basic, target}));
-  for (pid_t pid : runs) EXPECT_EQ(Wait(pid), 0);
+  for (const auto& run : runs) EXPECT_EQ(run->WaitOrKill(RunTimeLimit()), 0);
   const std::string result = ReadFile(target);
   std::set<std::string> valid;
   for (const char* quotation : {"first", "second", "third"}) {
@@ -145,6 +145,10 @@ int FreeLoopbackPort() {
 // connection failed.
 std::string Fetch(int port, const std::string& path) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
+  // A server that stops answering fails the check instead of hanging it.
+  const timeval limit = {5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -216,15 +220,12 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   page += "<blockquote>\n" + kMarker + "\n</blockquote>\n</html>\n";
   WriteFile(dir / "page.tmpl", page);
   const std::string served = dir / "www/index.html";
-  ASSERT_EQ(Wait(SpawnTool({dir / "q.txt", dir / "page.tmpl", served})), 0);
+  ASSERT_EQ(RunToEnd({dir / "q.txt", dir / "page.tmpl", served}), 0);
   chmod(served.c_str(), 0644);
 
-  const pid_t server = fork();
-  if (server == 0) {
-    execl(nginx, nginx, "-e", (dir / "logs/error.log").c_str(), "-p", dir.path().c_str(), "-c",
-          (dir / "nginx.conf").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // Stopped by its guard however the test ends.
+  ChildProcess server({nginx, "-e", dir / "logs/error.log", "-p", dir.path().string(), "-c",
+                       dir / "nginx.conf"});
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
     up = IsComplete(Fetch(port, "/index.html"), quotations);
@@ -245,11 +246,13 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   // Under valgrind each run takes a good part of a second: fewer of them.
   const int planned_runs = UnderTestWrapper() ? 40 : 300;
   int runs = 0, failed_runs = 0;
-  for (; runs < planned_runs; ++runs) failed_runs += Wait(SpawnTool({dir / "q.txt", dir / "page.tmpl", served})) != 0;
+  for (; runs < planned_runs; ++runs) {
+    failed_runs += RunToEnd({dir / "q.txt", dir / "page.tmpl", served}) != 0;
+  }
   done = true;
   client.join();
-  kill(server, SIGTERM);
-  Wait(server);
+  server.Signal(SIGTERM);
+  server.WaitOrKill(std::chrono::seconds(10));
   std::cout << "[ web ] " << runs << " regenerations, " << requests << " requests, " << torn
             << " torn responses\n";
   EXPECT_EQ(failed_runs, 0);
@@ -319,6 +322,9 @@ TEST(HostileNames, ResultInStickyWorldWritableDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   TempDir dir;
   chmod(dir.path().c_str(), 01777);
+  if (const std::string why = WhyUserCannotRunIn(65534, dir.path().string()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   WriteFile(dir / "q", "Q");
   WriteFile(dir / "b", "b");
   WriteFile(dir / "theirs", "old");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/constants.h"
 #include "support/run_program.h"
 #include "support/run_program_windows.h"
 #include "support/test_files.h"
@@ -20,7 +21,6 @@
 namespace insertquote::test {
 namespace {
 
-const std::string kMarker = "<!-- QUOTE HERE -->";
 
 class WindowsToolTest : public ToolTest {
  protected:

@@ -1,9 +1,22 @@
 // Preloaded into the tool by the fault-injection tests. It makes the Nth
-// call of one chosen function fail with a chosen errno, or counts the calls
-// of every function it wraps:
+// call of one chosen operation fail with a chosen errno (and, on request,
+// every later one too), counts the operations it wraps, records their
+// order, and can pin the system clock:
 //
 //   INJECT_CALL=write INJECT_NTH=2 INJECT_ERRNO=28   2nd write fails, ENOSPC
+//   INJECT_CALL=read INJECT_NTH=3 INJECT_REPEAT=1    reads fail from the 3rd on
+//   INJECT_CALL=malloc INJECT_NTH=40                 the 40th allocation fails
 //   INJECT_COUNT_FILE=path                           "name count" lines at exit
+//   INJECT_TRACE_FILE=path                           one name a line, in order
+//   INJECT_REALTIME=1773531000.250                   the clock shows this UTC
+//                                                    instant (seconds.millis)
+//
+// Operations are named by what they do, not only by the function: opening
+// a directory ("open-directory") is told apart from opening a file
+// ("open"), and flushing a directory ("fsync-directory") from flushing a
+// file ("fsync-file"); looking at a file by its path ("stat") from
+// looking at a name in an open directory ("stat-in-directory"). A change in the order of the calls thus cannot turn
+// the failure of one into the failure of another.
 //
 // Only calls on files count: descriptors 0, 1 and 2 are left alone, so
 // that the failure report itself still reaches the test.
@@ -11,7 +24,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,43 +35,94 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" void* __libc_malloc(size_t size);
+
 namespace {
 
-enum { kOpen, kRead, kWrite, kFsync, kRename, kFchmod, kFchown, kClose, kMkostemp, kUnlink,
-       kStat, kFstat, kOpenat, kReadlinkat, kFstatat, kRenameat, kUnlinkat, kFunctions };
-const char* const kNames[kFunctions] = {"open",  "read",     "write",  "fsync", "rename",
-                                        "fchmod", "fchown",  "close",  "mkostemp",
-                                        "unlink", "stat",    "fstat",  "openat",
-                                        "readlinkat", "fstatat", "renameat", "unlinkat"};
-long counts[kFunctions];
+enum Operation {
+  kOpen, kOpenDirectory, kRead, kWrite, kFsyncFile, kFsyncDirectory, kRename, kFchmod,
+  kFchown, kClose, kMkostemp, kUnlink, kStat, kFstat, kMalloc, kStatInDirectory, kReadlink,
+  kOperations
+};
+const char* const kNames[kOperations] = {
+    "open",   "open-directory", "read",     "write",  "fsync-file", "fsync-directory",
+    "rename", "fchmod",         "fchown",   "close",  "mkostemp",   "unlink",
+    "stat",   "fstat",          "malloc",   "stat-in-directory",    "readlink"};
 
+long counts[kOperations];
 int target = -1;
 long target_nth;
 int target_errno;
+bool repeat;
+
+// The order of the operations, for INJECT_TRACE_FILE (allocations left
+// out: there are many, and their order says little).
+constexpr int kTraceLength = 4096;
+unsigned char trace[kTraceLength];
+int trace_length;
+
+bool clock_pinned;
+timespec pinned_clock;
+
+long EnvironmentNumber(const char* name, long fallback) {
+  const char* value = getenv(name);
+  return value != nullptr ? atol(value) : fallback;
+}
+
+void PinClock(const char* value) {
+  char* fraction = nullptr;
+  pinned_clock.tv_sec = strtol(value, &fraction, 10);
+  long nanoseconds = 0;
+  if (fraction != nullptr && *fraction == '.') {
+    long scale = 100000000;
+    for (const char* digit = fraction + 1; *digit >= '0' && *digit <= '9' && scale > 0; ++digit) {
+      nanoseconds += (*digit - '0') * scale;
+      scale /= 10;
+    }
+  }
+  pinned_clock.tv_nsec = nanoseconds;
+  clock_pinned = true;
+}
 
 __attribute__((constructor)) void Setup() {
+  if (const char* instant = getenv("INJECT_REALTIME")) PinClock(instant);
   const char* call = getenv("INJECT_CALL");
   if (call == nullptr) return;
-  for (int i = 0; i < kFunctions; ++i) {
+  for (int i = 0; i < kOperations; ++i) {
     if (strcmp(call, kNames[i]) == 0) target = i;
   }
-  target_nth = atol(getenv("INJECT_NTH") ? getenv("INJECT_NTH") : "1");
-  target_errno = atoi(getenv("INJECT_ERRNO") ? getenv("INJECT_ERRNO") : "5");
+  target_nth = EnvironmentNumber("INJECT_NTH", 1);
+  target_errno = static_cast<int>(EnvironmentNumber("INJECT_ERRNO", EIO));
+  repeat = EnvironmentNumber("INJECT_REPEAT", 0) != 0;
 }
 
 __attribute__((destructor)) void Report() {
-  const char* path = getenv("INJECT_COUNT_FILE");
-  if (path == nullptr) return;
-  FILE* out = std::fopen(path, "w");
-  if (out == nullptr) return;
-  for (int i = 0; i < kFunctions; ++i) fprintf(out, "%s %ld\n", kNames[i], counts[i]);
-  fclose(out);
+  // No failure while the reports are written.
+  target = -1;
+  if (const char* path = getenv("INJECT_COUNT_FILE")) {
+    if (FILE* out = std::fopen(path, "w")) {
+      for (int i = 0; i < kOperations; ++i) fprintf(out, "%s %ld\n", kNames[i], counts[i]);
+      fclose(out);
+    }
+  }
+  if (const char* path = getenv("INJECT_TRACE_FILE")) {
+    if (FILE* out = std::fopen(path, "w")) {
+      for (int i = 0; i < trace_length; ++i) fprintf(out, "%s\n", kNames[trace[i]]);
+      fclose(out);
+    }
+  }
 }
 
-// Counts a call; true when this one is to fail.
-bool Fails(int function) {
-  ++counts[function];
-  if (function != target || counts[function] != target_nth) return false;
+// Counts an operation; true when this one is to fail.
+bool Fails(Operation operation) {
+  ++counts[operation];
+  if (operation != kMalloc && trace_length < kTraceLength) {
+    trace[trace_length++] = static_cast<unsigned char>(operation);
+  }
+  if (operation != target) return false;
+  if (counts[operation] != target_nth && !(repeat && counts[operation] > target_nth)) {
+    return false;
+  }
   errno = target_errno;
   return true;
 }
@@ -66,26 +132,60 @@ Function* Next(const char* name) {
   return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
+bool IsDirectory(int fd) {
+  struct stat info;
+  auto* real = Next<int(int, struct stat*)>("fstat");
+  return real(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool NamesDirectory(int directory_fd, const char* path, int flags) {
+  if (flags & O_DIRECTORY) return true;
+  if (flags & (O_CREAT | O_TMPFILE)) return false;
+  struct stat info;
+  auto* real = Next<int(int, const char*, struct stat*, int)>("fstatat");
+  return real(directory_fd, path, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+mode_t ModeArgument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 // The mode argument is there only when a file may be created.
-#define INSERTQUOTE_OPEN_WRAPPER(name)                                   \
-  int name(const char* path, int flags, ...) {                          \
-    mode_t mode = 0;                                                     \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                 \
-      va_list args;                                                      \
-      va_start(args, flags);                                             \
-      mode = va_arg(args, mode_t);                                       \
-      va_end(args);                                                      \
-    }                                                                    \
-    if (Fails(kOpen)) return -1;                                         \
-    return Next<int(const char*, int, ...)>(#name)(path, flags, mode);   \
+#define INSERTQUOTE_OPEN_WRAPPER(name)                                                  \
+  int name(const char* path, int flags, ...) {                                         \
+    va_list args;                                                                       \
+    va_start(args, flags);                                                              \
+    const mode_t mode = ModeArgument(flags, args);                                      \
+    va_end(args);                                                                       \
+    if (Fails(NamesDirectory(AT_FDCWD, path, flags) ? kOpenDirectory : kOpen)) return -1; \
+    return Next<int(const char*, int, ...)>(#name)(path, flags, mode);                  \
+  }
+
+#define INSERTQUOTE_OPENAT_WRAPPER(name)                                                \
+  int name(int directory_fd, const char* path, int flags, ...) {                       \
+    va_list args;                                                                       \
+    va_start(args, flags);                                                              \
+    const mode_t mode = ModeArgument(flags, args);                                      \
+    va_end(args);                                                                       \
+    if (Fails(NamesDirectory(directory_fd, path, flags) ? kOpenDirectory : kOpen)) {    \
+      return -1;                                                                        \
+    }                                                                                   \
+    return Next<int(int, const char*, int, ...)>(#name)(directory_fd, path, flags, mode); \
   }
 
 INSERTQUOTE_OPEN_WRAPPER(open)
 INSERTQUOTE_OPEN_WRAPPER(open64)
+INSERTQUOTE_OPENAT_WRAPPER(openat)
+INSERTQUOTE_OPENAT_WRAPPER(openat64)
+
+void* malloc(size_t size) {
+  if (Fails(kMalloc)) return nullptr;
+  return __libc_malloc(size);
+}
 
 ssize_t read(int fd, void* buffer, size_t size) {
   if (fd > 2 && Fails(kRead)) return -1;
@@ -100,7 +200,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 }
 
 int fsync(int fd) {
-  if (Fails(kFsync)) return -1;
+  if (Fails(IsDirectory(fd) ? kFsyncDirectory : kFsyncFile)) return -1;
   auto* real = Next<int(int)>("fsync");
   return real(fd);
 }
@@ -126,9 +226,10 @@ int fchown(int fd, uid_t owner, gid_t group) {
 int close(int fd) {
   if (fd > 2 && Fails(kClose)) {
     // A failed close still releases the descriptor on Linux.
+    const int error = errno;
     auto* real = Next<int(int)>("close");
     real(fd);
-    errno = target_errno;
+    errno = error;
     return -1;
   }
   auto* real = Next<int(int)>("close");
@@ -159,40 +260,59 @@ int fstat(int fd, struct stat* info) {
   return real(fd, info);
 }
 
-int openat(int directory, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (Fails(kOpenat)) return -1;
-  return Next<int(int, const char*, int, ...)>("openat")(directory, path, flags, mode);
-}
-
-ssize_t readlinkat(int directory, const char* path, char* buffer, size_t size) {
-  if (Fails(kReadlinkat)) return -1;
-  auto* real = Next<ssize_t(int, const char*, char*, size_t)>("readlinkat");
-  return real(directory, path, buffer, size);
-}
-
-int fstatat(int directory, const char* path, struct stat* info, int flags) {
-  if (Fails(kFstatat)) return -1;
-  auto* real = Next<int(int, const char*, struct stat*, int)>("fstatat");
-  return real(directory, path, info, flags);
-}
-
+// The *at forms, relative to a directory descriptor, count as the
+// operations they stand for.
 int renameat(int from_directory, const char* from, int to_directory, const char* to) {
-  if (Fails(kRenameat)) return -1;
+  if (Fails(kRename)) return -1;
   auto* real = Next<int(int, const char*, int, const char*)>("renameat");
   return real(from_directory, from, to_directory, to);
 }
 
 int unlinkat(int directory, const char* path, int flags) {
-  if (Fails(kUnlinkat)) return -1;
+  if (Fails(kUnlink)) return -1;
   auto* real = Next<int(int, const char*, int)>("unlinkat");
   return real(directory, path, flags);
+}
+
+int fstatat(int directory, const char* path, struct stat* info, int flags) {
+  if (Fails(kStatInDirectory)) return -1;
+  auto* real = Next<int(int, const char*, struct stat*, int)>("fstatat");
+  return real(directory, path, info, flags);
+}
+
+ssize_t readlinkat(int directory, const char* path, char* buffer, size_t size) {
+  if (Fails(kReadlink)) return -1;
+  auto* real = Next<ssize_t(int, const char*, char*, size_t)>("readlinkat");
+  return real(directory, path, buffer, size);
+}
+
+// The pinned clock, for every way the time of day can be asked for.
+int clock_gettime(clockid_t clock, timespec* now) {
+  if (clock_pinned && clock == CLOCK_REALTIME) {
+    *now = pinned_clock;
+    return 0;
+  }
+  auto* real = Next<int(clockid_t, timespec*)>("clock_gettime");
+  return real(clock, now);
+}
+
+int gettimeofday(timeval* now, void* zone) {
+  if (clock_pinned) {
+    now->tv_sec = pinned_clock.tv_sec;
+    now->tv_usec = pinned_clock.tv_nsec / 1000;
+    return 0;
+  }
+  auto* real = Next<int(timeval*, void*)>("gettimeofday");
+  return real(now, zone);
+}
+
+time_t time(time_t* now) {
+  if (clock_pinned) {
+    if (now != nullptr) *now = pinned_clock.tv_sec;
+    return pinned_clock.tv_sec;
+  }
+  auto* real = Next<time_t(time_t*)>("time");
+  return real(now);
 }
 
 }  // extern "C"

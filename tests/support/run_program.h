@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace insertquote::test {
+
+class ChildProcess;
 
 struct RunOptions {
   // Extra environment entries, NAME=VALUE.
@@ -25,13 +29,23 @@ struct RunOptions {
   std::optional<std::string> program;
   // Put this before the program (a wrapper such as faketime).
   std::vector<std::string> wrapper;
+  // Standard output is a pipe whose reading end is already closed
+  // (POSIX only): every write to it fails with EPIPE, or raises SIGPIPE.
+  bool broken_standard_output = false;
+  // The run is killed after this long (POSIX only); none: RunTimeLimit().
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct RunResult {
   int exit_status = -1;  // -1 when the program died of a signal
   int signal = 0;
   std::string standard_output;
+  // What the program wrote; when the run could not start or was killed
+  // at its time limit, a line saying so comes first, so that every
+  // failing check that prints it shows why.
   std::string standard_error;
+  std::string start_failure;  // why the program could not start, or ""
+  bool timed_out = false;
 };
 
 // Runs the built tool with the given arguments and waits for it.
@@ -48,8 +62,15 @@ std::vector<std::string> ToolCommand(const std::vector<std::string>& arguments);
 bool UnderTestWrapper();
 
 // Starts the tool without waiting (POSIX only); standard streams are the
-// test's own. Returns the process id.
-int SpawnTool(const std::vector<std::string>& arguments);
+// test's own. The guard kills and reaps it when the test ends.
+std::unique_ptr<ChildProcess> SpawnTool(const std::vector<std::string>& arguments);
+
+// Why the user could not run the tool on files in `directory`, or "" when
+// it can (POSIX only). A run as another user starts a copy of the tool in
+// a directory that every user can reach, since the build directory may
+// lie where only its owner can enter (a checkout in /root, mode 0700);
+// the directory of the files must be reachable too.
+std::string WhyUserCannotRunIn(unsigned user_id, const std::string& directory);
 
 // The path of the built tool, and its file name alone.
 std::string ToolPath();

@@ -12,9 +12,6 @@ std::string ToolPath() { return INSERTQUOTE_BINARY; }
 
 namespace {
 
-constexpr DWORD kRunTimeLimitMs = 120000;
-constexpr UINT kKilledStatus = 255;
-
 HANDLE InheritableNull(DWORD access) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   return CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
@@ -84,14 +81,6 @@ RunResult RunWideCommandLine(const std::wstring& command_line, const RunOptions&
   if (in_read) CloseHandle(in_read);
   if (!started) throw std::runtime_error("CreateProcessW failed");
 
-  // A run that hangs (a box nobody closes) is ended, so that the pipes
-  // close and every wait below ends.
-  std::thread watchdog([process = process.hProcess] {
-    if (WaitForSingleObject(process, kRunTimeLimitMs) == WAIT_TIMEOUT) {
-      TerminateProcess(process, kKilledStatus);
-      WaitForSingleObject(process, kRunTimeLimitMs);
-    }
-  });
   std::thread feeder;
   if (options.standard_input) {
     feeder = std::thread([in_write, bytes = *options.standard_input] {
@@ -101,11 +90,23 @@ RunResult RunWideCommandLine(const std::wstring& command_line, const RunOptions&
     });
   }
   RunResult result;
-  std::thread error_reader([&] { result.standard_error = ReadAll(err_read); });
+  // A run that does not end in time is ended, which closes its pipes and
+  // so ends the reads below: a hung run fails the test instead of hanging it.
+  const auto limit = options.time_limit.value_or(std::chrono::milliseconds(120000));
+  std::thread watchdog([&result, handle = process.hProcess, limit] {
+    if (WaitForSingleObject(handle, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
+      result.timed_out = true;
+      TerminateProcess(handle, 1);
+    }
+  });
+  std::string standard_error;
+  std::thread error_reader([&] { standard_error = ReadAll(err_read); });
   result.standard_output = ReadAll(out_read);
   error_reader.join();
   if (feeder.joinable()) feeder.join();
   watchdog.join();
+  if (result.timed_out) result.standard_error = "[the run was killed at its time limit]\n";
+  result.standard_error += standard_error;
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   result.exit_status = static_cast<int>(status);

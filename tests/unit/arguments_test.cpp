@@ -57,5 +57,47 @@ TEST(ArgumentsAfterProgramName, DropsProgramNameAndEmptyArguments) {
   EXPECT_EQ(ArgumentsAfterProgramName(1, argv), Args{});
 }
 
+// The shape of the arguments decides the way out when not even they can be
+// built: it must agree with what the arguments, once built, would say.
+struct ShapeCase {
+  const char* name;
+  std::vector<const char*> after_program;
+  std::size_t count;
+  bool help_request;
+};
+
+const ShapeCase kShapes[] = {
+    {"None", {}, 0, false},
+    {"Help", {"--help"}, 1, true},
+    {"ShortHelp", {"-h"}, 1, true},
+    {"Version", {"--version"}, 1, true},
+    {"HelpAmongEmptyOnes", {"", "--help", ""}, 1, true},
+    {"HelpWithAnother", {"--help", "x"}, 2, false},
+    {"HelpAsAPrefixIsNoHelp", {"--helper"}, 1, false},
+    {"ThreeFiles", {"q", "b", "r"}, 3, false},
+    {"ThreeFilesAndEmptyOnes", {"", "q", "", "b", "r", ""}, 3, false},
+    {"Four", {"q", "b", "r", "x"}, 4, false},
+};
+
+class ArgumentShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ArgumentShapeTest, CountsAndRecognisesHelp) {
+  std::vector<std::string> words = {"insertquote"};
+  for (const char* word : GetParam().after_program) words.emplace_back(word);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+  const ArgumentShape shape = ShapeOfArguments(argc, argv.data());
+  EXPECT_EQ(shape.count, GetParam().count);
+  EXPECT_EQ(shape.help_request, GetParam().help_request);
+  const Args built = ArgumentsAfterProgramName(argc, argv.data());
+  EXPECT_EQ(built.size(), shape.count);
+  EXPECT_EQ(built.size() == 1 && IsHelpArgument(built[0]), shape.help_request);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgumentShapeTest, ::testing::ValuesIn(kShapes),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
 }  // namespace
 }  // namespace insertquote

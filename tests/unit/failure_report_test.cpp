@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace insertquote {
 namespace {
@@ -42,6 +43,22 @@ TEST(FailureReport, CutAfter1024Characters) {
   ASSERT_EQ(text.size(), 1024u);
   EXPECT_EQ(text.substr(0, 57), "Exception EFCreateError in module iq.exe at 00000001.\nCan");
   EXPECT_EQ(text.back(), 'p');
+}
+
+// The report of exhausted memory is formatted into a fixed buffer ahead of
+// time: the same text, cut at the same length, with nothing written past it.
+TEST(FailureReport, FormattedIntoAFixedBufferAsText) {
+  for (const std::string& message : {std::string("Out of memory"), std::string(2000, 'm')}) {
+    std::vector<char> buffer(kFailureReportMaxLength + 16, '#');
+    const std::size_t length =
+        FormatFailureReport(buffer.data(), "EOutOfMemory", "insertquote", 0x5FE5, message);
+    EXPECT_EQ(std::string(buffer.data(), length),
+              FailureReportText("EOutOfMemory", "insertquote", 0x5FE5, message));
+    EXPECT_LE(length, kFailureReportMaxLength);
+    EXPECT_EQ(std::string(buffer.data() + length, buffer.size() - length),
+              std::string(buffer.size() - length, '#'))
+        << "written past the report";
+  }
 }
 
 }  // namespace

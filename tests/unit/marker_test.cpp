@@ -26,6 +26,18 @@ const MarkerCase kLines[] = {
     {"<!-- QUOTE HERE --", false},
     {"!-- QUOTE HERE -->", false},
     {"", false},
+    // Every byte counts: the first, the last, and the case of each letter.
+    {"x!-- QUOTE HERE -->", false},
+    {"<!-- QUOTE HERE --x", false},
+    {"<!-- QUOTE HERE -- >", false},
+    {"<!-- Quote Here -->", false},
+    {"<!-- QUOTE HERe -->", false},
+    {"<!-- QUOTE here -->", false},
+    // A 'Q' that starts no marker does not end the search.
+    {"<title>Quote of the day</title><!-- QUOTE HERE -->", true},
+    {"QQQQQQQQQQQQQQQQQQQQQQQQ<!-- QUOTE HERE -->", true},
+    {"<!-- QUOTE <!-- QUOTE HERE -->", true},
+    {"<!-- QUOTE HERE -<!-- QUOTE HERE -->", true},
 };
 
 TEST(Marker, FoundExactlyWhenItsBytesStandTogether) {
@@ -40,6 +52,23 @@ TEST(Marker, FindGivesTheFirstOccurrence) {
   EXPECT_EQ(FindMarker(begin, begin + text.size()) - begin, 2);
   EXPECT_EQ(FindMarker(begin + 3, begin + text.size()) - begin, 23);
   EXPECT_EQ(FindMarker(begin + 24, begin + text.size()), begin + text.size());
+}
+
+// The marker at every distance from the start and the end of a range that
+// is full of near-misses: each is found exactly where it stands.
+TEST(Marker, FoundAtEveryPositionAmongNearMisses) {
+  const std::string marker = "<!-- QUOTE HERE -->";
+  const std::string near_miss = "<!-- QUOTE HERE --<!-- Quote HERE -->Q";
+  for (std::size_t before = 0; before <= near_miss.size(); ++before) {
+    for (std::size_t after = 0; after <= 3; ++after) {
+      const std::string text = near_miss.substr(0, before) + marker + std::string(after, 'Q');
+      const char* begin = text.data();
+      EXPECT_EQ(FindMarker(begin, begin + text.size()) - begin, static_cast<long>(before))
+          << "text: " << text;
+      EXPECT_EQ(FindMarker(begin, begin + text.size() - after - 1), begin + text.size() - after - 1)
+          << "a marker cut short is no marker: " << text;
+    }
+  }
 }
 
 }  // namespace

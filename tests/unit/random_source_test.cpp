@@ -58,5 +58,38 @@ TEST(RandomSource, SameSeedSameDraws) {
   EXPECT_FALSE(all_same_as_c);
 }
 
+__extension__ typedef unsigned __int128 Wide;
+
+// The bounded draw by definition, with the compiler's 128-bit arithmetic:
+// the high half of value * range, drawing again while the low half is
+// below 2^64 mod range.
+std::uint64_t ReferenceBelow(RandomSource& source, std::uint64_t range) {
+  const std::uint64_t threshold = (0 - range) % range;
+  while (true) {
+    const Wide product = static_cast<Wide>(source.Next()) * range;
+    if (static_cast<std::uint64_t>(product) >= threshold) {
+      return static_cast<std::uint64_t>(product >> 64);
+    }
+  }
+}
+
+// Large ranges are where the multiply carries between its halves and where
+// a draw is rejected often (just above 2^63, about half of all values).
+TEST(RandomSource, BelowMatchesTheWideReferenceUpToTheLargestRange) {
+  const std::uint64_t ranges[] = {
+      1, 2, 3, 10, 0xFFFFFFFFu, 0x100000000u, 0x100000001u, 0xFFFFFFFFFFFFu,
+      (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63, (std::uint64_t{1} << 63) + 1,
+      0xC000000000000000u, 0x9E3779B97F4A7C15u, 0xFFFFFFFFFFFFFFFEu, 0xFFFFFFFFFFFFFFFFu};
+  for (std::uint64_t range : ranges) {
+    for (std::uint64_t seed : {0u, 1u, 86399999u}) {
+      RandomSource tested(seed), reference(seed);
+      for (int draw = 0; draw < 2000; ++draw) {
+        ASSERT_EQ(tested.Below(range), ReferenceBelow(reference, range))
+            << "range " << range << ", seed " << seed << ", draw " << draw;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace insertquote

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/constants.h"
+
 namespace insertquote {
 namespace {
 
 using namespace std::string_literals;
-constexpr const char* kMarker = "<!-- QUOTE HERE -->";
+using test::kMarker;
 
 struct RewriteCase {
   const char* name;

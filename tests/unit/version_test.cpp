@@ -5,6 +5,8 @@
 #include <string>
 
 #include "driver/usage.h"
+#include "quote/marker.h"
+#include "support/constants.h"
 
 namespace insertquote {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 // The version shows in three places that must agree: the build's project
 // version (packages), the usage text, and the manual page's title line.
 TEST(Version, UsageManualAndBuildAgree) {
+  EXPECT_EQ(std::string(kVersion), test::kExpectedVersion);
   EXPECT_EQ(std::string(kVersion), INSERTQUOTE_PROJECT_VERSION);
   const std::string version_part = std::string(", version ").append(kVersion).append(", ");
   EXPECT_NE(UsageText("insertquote").find(version_part), std::string::npos);
@@ -24,6 +27,11 @@ TEST(Version, UsageManualAndBuildAgree) {
   const std::string title_part = std::string("\"insertquote ").append(kVersion).append("\"");
   EXPECT_NE(title.find(title_part), std::string::npos)
       << title;
+}
+
+// The tests spell the marker once for themselves; the program must agree.
+TEST(Version, ProgramAndTestsKnowTheSameMarker) {
+  EXPECT_EQ(std::string(kQuoteMarker), test::kMarker);
 }
 
 }  // namespace
