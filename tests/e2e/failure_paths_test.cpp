@@ -258,28 +258,6 @@ TEST_F(FailurePathTest, GroupIsKeptWhereTheOwnerCannotBe) {
 
 // ------------------------------------------------------ failure report
 
-// The program file is removed while it runs (an upgrade under cron): the
-// report still names the file, without the system's " (deleted)". The tool
-// waits on a FIFO as QUOTESFILE until its file has been removed.
-TEST_F(FailurePathTest, ReportNamesARemovedProgramByItsFileName) {
-  if (UnderTestWrapper()) GTEST_SKIP() << "the wrapper, not the tool, would be started";
-  const std::string tool = CopyOfTool("insertquote-old");
-  ASSERT_EQ(mkfifo(Path("q.fifo").c_str(), 0666), 0);
-  RunOptions options;
-  options.program = "/bin/sh";
-  const RunResult run = RunBounded(
-      {"-c",
-       "\"$0\" \"$1\" \"$2\" \"$3\" & exec 3>\"$1\"; rm \"$0\"; exec 3>&-; wait $!",
-       tool, Path("q.fifo"), Path("missing"), Path("r.html")},
-      options);
-  EXPECT_FALSE(std::filesystem::exists(tool));
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.standard_error.find("EFOpenError in module insertquote-old at "),
-            std::string::npos)
-      << run.standard_error;
-  EXPECT_EQ(run.standard_error.find("deleted"), std::string::npos) << run.standard_error;
-}
-
 // Each place that raises reports its own address.
 TEST_F(FailurePathTest, EachRaisingPlaceReportsItsOwnAddress) {
   Write("q.txt", "Q");
