@@ -59,8 +59,9 @@ void KeepExecutablePath() {
     return;
   }
   // Without /proc: the path the program was started by, as the kernel
-  // passed it to the program.
-  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  // passed it to the program (as an integer, hence the cast).
+  const auto* started = reinterpret_cast<const char*>(  // NOLINT(performance-no-int-to-ptr)
+      getauxval(AT_EXECFN));
   if (started == nullptr) return;
   const std::size_t length = std::min(std::strlen(started), sizeof g_executable_path - 1);
   std::memcpy(g_executable_path, started, length);
