@@ -1,17 +1,24 @@
 // Differential fuzzing of the core against a reference written here one
 // byte at a time, with no buffering and no chunks.
 //
-// Input: byte 0 picks the output buffer size, byte 1 the chunk size, byte 2
-// the quotation's length; the quotation follows, then the template. The
+// Input: byte 0 picks the output buffer size, byte 1 the chunk size (small
+// chunks, or the whole text in one so that whole scan windows occur), byte
+// 2 the quotation's length; the quotation follows, then the template. The
 // same bytes also serve as a quotes file for the chooser.
+//
+// INSERTQUOTE_SCAN=plain|sse2|avx2 picks the scanner under test; by default
+// the fastest one this processor has.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quote/byte_scan.h"
 #include "quote/quote_chooser.h"
 #include "quote/random_source.h"
 #include "quote/template_rewriter.h"
@@ -69,10 +76,25 @@ class StringSink : public ByteSink {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* wanted = std::getenv("INSERTQUOTE_SCAN");
+  if (wanted == nullptr || *wanted == '\0') return 0;
+  for (auto path : {insertquote::ScanPath::kPlain, insertquote::ScanPath::kSse2,
+                    insertquote::ScanPath::kAvx2}) {
+    if (std::strcmp(wanted, insertquote::ScanPathName(path)) != 0) continue;
+    if (!insertquote::ScanPathAvailable(path)) break;
+    insertquote::UseScanPath(path);
+    std::fprintf(stderr, "scanner: %s\n", wanted);
+    return 0;
+  }
+  std::fprintf(stderr, "INSERTQUOTE_SCAN=%s: no such scanner on this processor\n", wanted);
+  std::exit(2);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const std::size_t buffer_size = 1 + data[0] % 64;
-  const std::size_t chunk_size = 1 + data[1] % 97;
+  const std::size_t chunk_size = data[1] < 194 ? 1 + data[1] % 97 : size;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
   const std::string_view quotation = rest.substr(0, std::min<std::size_t>(data[2], rest.size()));
   const std::string_view text = rest.substr(quotation.size());
