@@ -1,7 +1,5 @@
 #include "quote/quote_chooser.h"
 
-#include <bit>
-
 #include "quote/line_ends.h"
 
 namespace insertquote {
@@ -13,7 +11,7 @@ const char* NthLineEnd(const char* window, const BlockMasks* masks, std::size_t 
                        std::uint64_t cr_before, std::uint64_t n) {
   for (std::size_t b = 0; b < blocks; ++b) {
     std::uint64_t ends = LineEndBits(masks[b], cr_before);
-    const auto count = static_cast<std::uint64_t>(std::popcount(ends));
+    const auto count = std::uint64_t{CountBits(ends)};
     if (n < count) {
       for (; n > 0; --n) ends &= ends - 1;
       return window + b * kScanBlock + LowestBit(ends);
@@ -55,7 +53,7 @@ void QuoteChooser::ChooseInWindow(const char* window, const BlockMasks* masks,
   const std::uint64_t cr_at_start = cr_before_;
   std::uint64_t ends = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
-    ends += static_cast<std::uint64_t>(std::popcount(LineEndBits(masks[b], cr_before_)));
+    ends += CountBits(LineEndBits(masks[b], cr_before_));
   }
   if (ends == 0) return;
   // The same draws, in the same order, as one line at a time; only the

@@ -29,7 +29,7 @@ TemplateRewriter::TemplateRewriter(std::string_view quotation, ByteSink& sink,
                                    std::size_t buffer_size)
     : quotation_(quotation),
       sink_(sink),
-      buffer_(new char[buffer_size]),
+      buffer_(new char[buffer_size + kCopyPiece]),
       buffer_size_(buffer_size) {}
 
 void TemplateRewriter::Feed(std::string_view chunk) {
@@ -48,7 +48,7 @@ void TemplateRewriter::Feed(std::string_view chunk) {
     const char* window_end = chunk_end_ - window > static_cast<std::ptrdiff_t>(kWindowSize)
                                  ? window + kWindowSize
                                  : chunk_end_;
-    RewriteWindow(window, masks, ScanBlocks(window, window_end, masks));
+    RewriteWindow(window, window_end, masks, ScanBlocks(window, window_end, masks));
   }
   FlushRun();
   if (line_start_ == nullptr) {
@@ -60,25 +60,82 @@ void TemplateRewriter::Feed(std::string_view chunk) {
   chunk_begin_ = chunk_end_ = line_start_ = nullptr;
 }
 
-void TemplateRewriter::RewriteWindow(const char* window, const BlockMasks* masks,
-                                     std::size_t blocks) {
+void TemplateRewriter::RewriteWindow(const char* window, const char* window_end,
+                                     const BlockMasks* masks, std::size_t blocks) {
+  if (line_start_ != nullptr && next_marker_ == markers_.size()) {
+    // The whole window at once when its line ends are all of one kind and
+    // it holds no anchor byte: no line of it needs to be looked at alone.
+    std::uint64_t crs = 0, anchors = 0, unpaired = 0, cr_in = cr_before_;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      crs |= masks[b].cr;
+      anchors |= masks[b].anchor;
+      unpaired |= masks[b].lf ^ ((masks[b].cr << 1) | cr_in);
+      cr_in = masks[b].cr >> 63;
+    }
+    if (anchors == 0 && unpaired == 0 && cr_in == 0) {
+      cr_before_ = 0;
+      PassCrLfWindow(window, masks, blocks);
+      return;
+    }
+    if (anchors == 0 && crs == 0 && cr_before_ == 0 && chunk_end_ - window_end >= static_cast<std::ptrdiff_t>(kCopyPiece) &&
+        HasRoomFor(window_end)) {
+      EndLfLines(window, masks, blocks);
+      return;
+    }
+  }
   for (std::size_t b = 0; b < blocks; ++b) {
     const char* block = window + b * kScanBlock;
     const BlockMasks& m = masks[b];
     if (m.anchor != 0) NoteMarkers(block, m.anchor);
-    const std::uint64_t cr_in = cr_before_;
     std::uint64_t ends = LineEndBits(m, cr_before_);
-    if (ends == 0) continue;
-    // Every CR followed by its LF inside the block, every LF after a CR,
-    // no marker waiting: all of the block's lines go out as they came in.
-    const bool all_crlf = m.lf == ((m.cr << 1) | cr_in) && (m.cr >> 63) == 0;
-    if (all_crlf && line_start_ != nullptr && next_marker_ == markers_.size()) {
-      ExtendRun(block + HighestBit(m.lf) + 1);
-      line_start_ = run_end_;
-      continue;
-    }
     for (; ends != 0; ends &= ends - 1) OnLine(block + LowestBit(ends));
   }
+}
+
+void TemplateRewriter::PassCrLfWindow(const char* window, const BlockMasks* masks,
+                                      std::size_t blocks) {
+  for (std::size_t b = blocks; b-- > 0;) {
+    if (masks[b].lf == 0) continue;
+    ExtendRun(window + b * kScanBlock + HighestBit(masks[b].lf) + 1);
+    line_start_ = run_end_;
+    return;
+  }
+}
+
+bool TemplateRewriter::HasRoomFor(const char* window_end) {
+  // At most two bytes out for each byte in (an empty line becomes CR LF).
+  // The buffer is handed over a little short of full rather than have the
+  // window's lines go one at a time; a buffer too small for a window never is.
+  const auto most = 2 * static_cast<std::size_t>(window_end - line_start_);
+  if (most > buffer_size_) return false;
+  if (most > buffer_size_ - used_) Flush();
+  return true;
+}
+
+void TemplateRewriter::EndLfLines(const char* window, const BlockMasks* masks,
+                                  std::size_t blocks) {
+  FlushRun();
+  char* out = buffer_.get() + used_;
+  const char* line = line_start_;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const char* block = window + b * kScanBlock;
+    for (std::uint64_t ends = masks[b].lf; ends != 0; ends &= ends - 1) {
+      const char* line_end = block + LowestBit(ends);
+      const auto length = static_cast<std::size_t>(line_end - line);
+      // Whole pieces, reading and writing a little past the line: the
+      // input has at least a piece after the window, the buffer a piece
+      // of slack, and the bytes written past the line are written again.
+      for (std::size_t i = 0; i < length; i += kCopyPiece) {
+        std::memcpy(out + i, line + i, kCopyPiece);
+      }
+      out[length] = '\r';
+      out[length + 1] = '\n';
+      out += length + 2;
+      line = line_end + 1;
+    }
+  }
+  used_ = static_cast<std::size_t>(out - buffer_.get());
+  line_start_ = line;
 }
 
 void TemplateRewriter::NoteMarkers(const char* block, std::uint64_t anchors) {

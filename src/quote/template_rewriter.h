@@ -16,7 +16,8 @@ namespace insertquote {
 // that carries the marker becomes the quotation, every line is followed by
 // CR LF, and when no line carried the marker the quotation is added as the
 // last line. Output is gathered in a fixed buffer and handed to the sink one
-// full buffer at a time; long runs of lines that are already ended by CR LF
+// full (or, before a window of LF lines that would not fit, nearly full)
+// buffer at a time; long runs of lines that are already ended by CR LF
 // go to the sink straight from the input instead.
 //
 // Lines are split as LineSplitter splits them. Each window of a chunk is
@@ -37,7 +38,19 @@ class TemplateRewriter {
   bool found_marker() const { return found_marker_; }
 
  private:
-  void RewriteWindow(const char* window, const BlockMasks* masks, std::size_t blocks);
+  // Lines are copied in pieces of this many bytes.
+  static constexpr std::size_t kCopyPiece = 16;
+
+  void RewriteWindow(const char* window, const char* window_end, const BlockMasks* masks,
+                     std::size_t blocks);
+  // A window whose line ends are all CR LF: it joins the unchanged run.
+  void PassCrLfWindow(const char* window, const BlockMasks* masks, std::size_t blocks);
+  // A window whose line ends are all lone LF: its lines are copied into
+  // the buffer, each followed by CR LF. Needs HasRoomFor the window.
+  void EndLfLines(const char* window, const BlockMasks* masks, std::size_t blocks);
+  // Whether the buffer, flushed if need be, holds the worst-case result of
+  // the lines from the current one to `window_end`.
+  bool HasRoomFor(const char* window_end);
   // Every marker whose anchor lies in the block and that lies whole inside
   // the chunk joins markers_, in order.
   void NoteMarkers(const char* block, std::uint64_t anchors);
@@ -98,7 +111,7 @@ class TemplateRewriter {
   // Input bytes that go out unchanged: lines ended by CR LF in the chunk.
   const char* run_begin_ = nullptr;
   const char* run_end_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // left uninitialised
+  std::unique_ptr<char[]> buffer_;  // left uninitialised; kCopyPiece of slack
   std::size_t buffer_size_;
   std::size_t used_ = 0;
   bool found_marker_ = false;
