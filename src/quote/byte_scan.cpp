@@ -22,13 +22,23 @@ ScanPath FastestPath() {
   return ScanPath::kPlain;
 }
 
+LineEndCounter CounterFor(ScanPath path) {
+  switch (path) {
+    case ScanPath::kAvx2: return CpuHasAvx2() ? kCountLineEndsAvx2 : nullptr;
+    case ScanPath::kSse2: return CpuHasSse2() ? kCountLineEndsSse2 : nullptr;
+    case ScanPath::kPlain: return CountLineEndsPlain;
+  }
+  return nullptr;
+}
+
 struct Active {
   ScanPath path;
   BlockScanner scanner;
+  LineEndCounter counter;
 };
 
 Active& ActiveScanner() {
-  static Active active{FastestPath(), ScannerFor(FastestPath())};
+  static Active active{FastestPath(), ScannerFor(FastestPath()), CounterFor(FastestPath())};
   return active;
 }
 
@@ -62,11 +72,29 @@ std::size_t ScanBlocks(const char* begin, const char* end, BlockMasks* masks) {
   return whole + 1;
 }
 
+std::uint64_t CountLineEndsPlain(const char* begin, const char* end) {
+  std::uint64_t ends = 0;
+  for (const char* p = begin; p != end; ++p) {
+    ends += *p == '\r' || (*p == '\n' && p[-1] != '\r') ? 1 : 0;
+  }
+  return ends;
+}
+
+std::uint64_t CountLineEnds(const char* begin, const char* end, bool cr_before) {
+  if (begin == end) return 0;
+  // The first byte by itself, so that the counters may read the byte
+  // before each one they look at.
+  const std::uint64_t first = *begin == '\r' || (*begin == '\n' && !cr_before) ? 1 : 0;
+  return first + ActiveScanner().counter(begin + 1, end);
+}
+
 bool ScanPathAvailable(ScanPath path) { return ScannerFor(path) != nullptr; }
 
 ScanPath ActiveScanPath() { return ActiveScanner().path; }
 
-void UseScanPath(ScanPath path) { ActiveScanner() = {path, ScannerFor(path)}; }
+void UseScanPath(ScanPath path) {
+  ActiveScanner() = {path, ScannerFor(path), CounterFor(path)};
+}
 
 const char* ScanPathName(ScanPath path) {
   switch (path) {

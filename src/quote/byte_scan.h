@@ -24,6 +24,11 @@ enum class ScanPath { kPlain, kSse2, kAvx2 };
 // Returns the number of blocks.
 std::size_t ScanBlocks(const char* begin, const char* end, BlockMasks* masks);
 
+// The number of line ends in [begin, end): every CR, and every LF that does
+// not follow a CR; `cr_before` says whether the byte before `begin` is a CR.
+// Counts without locating, for the quotation's draw.
+std::uint64_t CountLineEnds(const char* begin, const char* end, bool cr_before);
+
 // Whether this processor and build can run `path`.
 bool ScanPathAvailable(ScanPath path);
 // The path ScanBlocks uses: the fastest available one, unless a test or a
@@ -38,6 +43,13 @@ using BlockScanner = void (*)(const char* begin, std::size_t blocks, BlockMasks*
 void ScanBlocksPlain(const char* begin, std::size_t blocks, BlockMasks* masks);
 extern const BlockScanner kScanBlocksSse2;
 extern const BlockScanner kScanBlocksAvx2;
+// Line-end counters over [begin, end) where begin[-1] is readable and
+// counts as the byte before; the vector ones are null where the build has
+// none.
+using LineEndCounter = std::uint64_t (*)(const char* begin, const char* end);
+std::uint64_t CountLineEndsPlain(const char* begin, const char* end);
+extern const LineEndCounter kCountLineEndsSse2;
+extern const LineEndCounter kCountLineEndsAvx2;
 bool CpuHasSse2();
 bool CpuHasAvx2();
 

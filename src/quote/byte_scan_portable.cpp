@@ -5,6 +5,8 @@ namespace insertquote {
 
 const BlockScanner kScanBlocksSse2 = nullptr;
 const BlockScanner kScanBlocksAvx2 = nullptr;
+const LineEndCounter kCountLineEndsSse2 = nullptr;
+const LineEndCounter kCountLineEndsAvx2 = nullptr;
 
 bool CpuHasSse2() { return false; }
 bool CpuHasAvx2() { return false; }

@@ -60,10 +60,63 @@ __attribute__((target("avx2"))) void ScanAvx2(const char* begin, std::size_t blo
   }
 }
 
+// Line ends are counted in byte lanes: each compare gives -1 where it
+// holds, subtracted from a per-lane counter that is summed before it can
+// overflow. A line end is a CR, or an LF whose byte before is no CR.
+constexpr int kLaneRounds = 255;
+
+__attribute__((target("sse2"))) std::uint64_t CountSse2(const char* begin, const char* end) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::uint64_t total = 0;
+  const char* p = begin;
+  while (end - p >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < kLaneRounds && end - p >= 16; ++round, p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i ends = _mm_or_si128(
+          _mm_cmpeq_epi8(bytes, cr),
+          _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(bytes, lf)));
+      lanes = _mm_sub_epi8(lanes, ends);
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  return total + CountLineEndsPlain(p, end);
+}
+
+__attribute__((target("avx2"))) std::uint64_t CountAvx2(const char* begin, const char* end) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  std::uint64_t total = 0;
+  const char* p = begin;
+  while (end - p >= 32) {
+    __m256i lanes = _mm256_setzero_si256();
+    for (int round = 0; round < kLaneRounds && end - p >= 32; ++round, p += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+      const __m256i ends = _mm256_or_si256(
+          _mm256_cmpeq_epi8(bytes, cr),
+          _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(bytes, lf)));
+      lanes = _mm256_sub_epi8(lanes, ends);
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums),
+                                       _mm256_extracti128_si256(sums, 1));
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si32(half)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
+  }
+  return total + CountLineEndsPlain(p, end);
+}
+
 }  // namespace
 
 const BlockScanner kScanBlocksSse2 = ScanSse2;
 const BlockScanner kScanBlocksAvx2 = ScanAvx2;
+const LineEndCounter kCountLineEndsSse2 = CountSse2;
+const LineEndCounter kCountLineEndsAvx2 = CountAvx2;
 
 bool CpuHasSse2() { return __builtin_cpu_supports("sse2"); }
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }

@@ -14,9 +14,9 @@ namespace insertquote {
 // line n (counting from 1) replaces the choice with probability 1/n.
 //
 // Lines are split as LineSplitter splits them, but never handed out one by
-// one: the line ends of a window are counted from its scan masks, the draws
-// for those line numbers are made in a row, and only the last line that won
-// a draw is looked up and copied.
+// one: the line ends of a window are counted, the draws for those line
+// numbers are made in a row, and only the last line that won a draw is
+// located and copied (after the first few windows, rarely).
 class QuoteChooser {
  public:
   explicit QuoteChooser(RandomSource& random) : random_(random) {}
@@ -30,20 +30,19 @@ class QuoteChooser {
   const std::string& quotation() const { return quotation_; }
 
  private:
-  void ChooseInWindow(const char* window, const BlockMasks* masks, std::size_t blocks);
-  // Copies the line that ends at `line_end`, which started at line_start_
-  // (or in carry_ when that is null).
-  void TakeLine(const char* line_end);
+  // Makes the draws for the `ends` lines that end in the window, and copies
+  // the last line that won one, if any.
+  void DrawForWindow(const char* window, const char* window_end, bool cr_before,
+                     std::uint64_t ends);
 
   RandomSource& random_;
   std::uint64_t line_count_ = 0;
   std::string quotation_;
   // The current chunk's bytes (past a leading LF that ended the last
-  // chunk's line), and where its unfinished line starts (null
-  // while that line began in an earlier chunk and is held in carry_).
+  // chunk's line).
   const char* chunk_begin_ = nullptr;
   const char* chunk_end_ = nullptr;
-  const char* line_start_ = nullptr;
+  // The unfinished line at the end of the chunks so far.
   std::string carry_;
   std::uint64_t cr_before_ = 0;  // the last byte seen was a CR
 };

@@ -71,6 +71,44 @@ TEST_P(ScanPathTest, MasksMatchTheBytesAtEveryLengthAndAlignment) {
   }
 }
 
+std::uint64_t ExpectedLineEnds(const std::string& bytes, bool cr_before) {
+  std::uint64_t ends = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const bool after_cr = i == 0 ? cr_before : bytes[i - 1] == '\r';
+    if (bytes[i] == '\r' || (bytes[i] == '\n' && !after_cr)) ++ends;
+  }
+  return ends;
+}
+
+TEST_P(ScanPathTest, LineEndsCountedAtEveryLengthAndAlignment) {
+  const std::string all = MixedBytes(20000 + 64);
+  for (std::size_t offset : {0u, 1u, 15u, 31u, 63u}) {
+    for (std::size_t size : {0u, 1u, 2u, 17u, 33u, 64u, 1000u, 8161u, 20000u}) {
+      const std::string bytes = all.substr(offset, size);
+      for (bool cr_before : {false, true}) {
+        EXPECT_EQ(CountLineEnds(bytes.data(), bytes.data() + bytes.size(), cr_before),
+                  ExpectedLineEnds(bytes, cr_before))
+            << "offset " << offset << " size " << size << " cr_before " << cr_before;
+      }
+    }
+  }
+}
+
+// Every byte a line end: the per-lane counters are at their fullest.
+TEST_P(ScanPathTest, LineEndsCountedWhenEveryByteIsOne) {
+  for (char end : {'\n', '\r'}) {
+    const std::string bytes(100000, end);
+    EXPECT_EQ(CountLineEnds(bytes.data(), bytes.data() + bytes.size(), false), 100000u);
+  }
+  const std::string pairs = [] {
+    std::string text;
+    for (int i = 0; i < 50000; ++i) text += "\r\n";
+    return text;
+  }();
+  EXPECT_EQ(CountLineEnds(pairs.data(), pairs.data() + pairs.size(), false), 50000u);
+  EXPECT_EQ(CountLineEnds(pairs.data() + 1, pairs.data() + pairs.size(), true), 49999u);
+}
+
 TEST_P(ScanPathTest, IsTheActivePath) { EXPECT_EQ(ActiveScanPath(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ScanPathTest,
