@@ -14,10 +14,14 @@ namespace insertquote {
 namespace {
 
 constexpr std::size_t kReadChunkSize = 256 * 1024;
+// The quotes are read in smaller pieces: the line-end count that follows
+// each read then finds the bytes still in the fastest caches.
+constexpr std::size_t kQuotesChunkSize = 64 * 1024;
 
 template <typename Consumer>
-void StreamInto(platform::InputFile& file, char* buffer, Consumer& consumer) {
-  while (const std::size_t n = file.Read(buffer, kReadChunkSize)) {
+void StreamInto(platform::InputFile& file, char* buffer, Consumer& consumer,
+                std::size_t chunk_size = kReadChunkSize) {
+  while (const std::size_t n = file.Read(buffer, chunk_size)) {
     consumer.Feed(std::string_view(buffer, n));
   }
   consumer.Finish();
@@ -34,7 +38,7 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
   QuoteChooser chooser(random);
   {
     platform::InputFile quotes = platform::InputFile::Open(quotes_path);
-    StreamInto(quotes, buffer.get(), chooser);
+    StreamInto(quotes, buffer.get(), chooser, kQuotesChunkSize);
   }
 
   platform::InputFile basic = platform::InputFile::Open(basic_path);
