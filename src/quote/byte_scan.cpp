@@ -52,7 +52,7 @@ void ScanBlocksPlain(const char* begin, std::size_t blocks, BlockMasks* masks) {
       const std::uint64_t bit = std::uint64_t{1} << i;
       m.cr |= block[i] == '\r' ? bit : 0;
       m.lf |= block[i] == '\n' ? bit : 0;
-      m.anchor |= block[i] == 'Q' ? bit : 0;
+      m.anchor |= block[i] == kAnchorByte ? bit : 0;
     }
     masks[b] = m;
   }

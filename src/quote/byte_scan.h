@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quote/marker.h"
+
 namespace insertquote {
 
 // Where the bytes that matter lie in one 64-byte block: bit i stands for
@@ -10,8 +12,10 @@ namespace insertquote {
 struct BlockMasks {
   std::uint64_t cr;      // CR, 0x0D
   std::uint64_t lf;      // LF, 0x0A
-  std::uint64_t anchor;  // the marker's rare byte, 'Q'
+  std::uint64_t anchor;  // the marker's rare byte, kAnchorByte
 };
+
+inline constexpr char kAnchorByte = kQuoteMarker[kMarkerAnchor];
 
 inline constexpr std::size_t kScanBlock = 64;
 

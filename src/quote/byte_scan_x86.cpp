@@ -24,7 +24,7 @@ __attribute__((target("sse2"))) void ScanSse2(const char* begin, std::size_t blo
                                               BlockMasks* masks) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i anchor = _mm_set1_epi8('Q');
+  const __m128i anchor = _mm_set1_epi8(kAnchorByte);
   for (std::size_t i = 0; i < blocks; ++i) {
     const auto* block = reinterpret_cast<const __m128i*>(begin + i * kScanBlock);
     const __m128i a = _mm_loadu_si128(block);
@@ -50,7 +50,7 @@ __attribute__((target("avx2"))) void ScanAvx2(const char* begin, std::size_t blo
                                               BlockMasks* masks) {
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i anchor = _mm256_set1_epi8('Q');
+  const __m256i anchor = _mm256_set1_epi8(kAnchorByte);
   for (std::size_t i = 0; i < blocks; ++i) {
     const auto* block = reinterpret_cast<const __m256i*>(begin + i * kScanBlock);
     const __m256i low = _mm256_loadu_si256(block);

@@ -15,10 +15,6 @@ namespace {
 // the buffer: the copy it saves costs more than the extra write.
 constexpr std::size_t kDirectRun = 16 * 1024;
 
-// The marker's rare byte, where the scan looks for it.
-constexpr std::size_t kAnchor = 5;
-static_assert(kQuoteMarker[kAnchor] == 'Q');
-
 unsigned HighestBit(std::uint64_t bits) {
   return 63u - static_cast<unsigned>(__builtin_clzll(bits));
 }
@@ -143,8 +139,8 @@ void TemplateRewriter::NoteMarkers(const char* block, std::uint64_t anchors) {
     const char* anchor = block + LowestBit(anchors);
     // A marker that reaches outside the chunk belongs to a line that is
     // carried over; that line is searched whole when it is complete.
-    if (anchor - chunk_begin_ < static_cast<std::ptrdiff_t>(kAnchor)) continue;
-    const char* start = anchor - kAnchor;
+    if (anchor - chunk_begin_ < static_cast<std::ptrdiff_t>(kMarkerAnchor)) continue;
+    const char* start = anchor - kMarkerAnchor;
     if (chunk_end_ - start < static_cast<std::ptrdiff_t>(kQuoteMarker.size())) continue;
     if (std::memcmp(start, kQuoteMarker.data(), kQuoteMarker.size()) == 0) {
       markers_.push_back(start);
