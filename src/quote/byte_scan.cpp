@@ -92,6 +92,8 @@ bool ScanPathAvailable(ScanPath path) { return ScannerFor(path) != nullptr; }
 
 ScanPath ActiveScanPath() { return ActiveScanner().path; }
 
+ScanPath FastestScanPath() { return FastestPath(); }
+
 void UseScanPath(ScanPath path) {
   ActiveScanner() = {path, ScannerFor(path), CounterFor(path)};
 }

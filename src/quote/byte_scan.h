@@ -38,6 +38,8 @@ bool ScanPathAvailable(ScanPath path);
 // The path ScanBlocks uses: the fastest available one, unless a test or a
 // benchmark chose another with UseScanPath (which it must check is available).
 ScanPath ActiveScanPath();
+// The path a run starts with: AVX2, else SSE2, else the portable loop.
+ScanPath FastestScanPath();
 void UseScanPath(ScanPath path);
 const char* ScanPathName(ScanPath path);
 

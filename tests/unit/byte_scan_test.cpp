@@ -122,5 +122,12 @@ TEST(ScanPath, PlainIsAlwaysAvailableAndTheDefaultIsAvailable) {
   EXPECT_TRUE(ScanPathAvailable(ActiveScanPath()));
 }
 
+TEST(ScanPath, RunsStartOnTheWidestAvailable) {
+  const ScanPath expected = ScanPathAvailable(ScanPath::kAvx2)   ? ScanPath::kAvx2
+                            : ScanPathAvailable(ScanPath::kSse2) ? ScanPath::kSse2
+                                                                 : ScanPath::kPlain;
+  EXPECT_EQ(FastestScanPath(), expected);
+}
+
 }  // namespace
 }  // namespace insertquote

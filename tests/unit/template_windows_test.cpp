@@ -110,6 +110,36 @@ TEST_P(TemplateWindowsTest, SameAsLineAtATimeForEveryChunkAndBufferSize) {
   }
 }
 
+// Lines already ended by CR LF reach the sink as the input's own bytes, in
+// long pieces, not copied through the buffer (the chunks here are smaller
+// than the buffer, so a copy would fit).
+TEST(TemplateWindows, CrLfLinesWrittenStraightFromTheInput) {
+  const std::string text = Lines(200000, "\r\n");
+  struct : ByteSink {
+    std::vector<std::string_view> writes;
+    void Write(std::string_view bytes) override { writes.push_back(bytes); }
+  } sink;
+  TemplateRewriter rewriter("q", sink);
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t at = 0; at < text.size(); at += kChunk) {
+    rewriter.Feed(std::string_view(text).substr(at, kChunk));
+  }
+  std::size_t from_input = 0;
+  for (std::string_view write : sink.writes) {
+    const bool inside = write.data() >= text.data() && write.data() < text.data() + text.size();
+    if (inside) {
+      EXPECT_EQ(std::string_view(text).substr(
+                    static_cast<std::size_t>(write.data() - text.data()), write.size()),
+                write);
+      from_input += write.size();
+    }
+  }
+  // All but the lines split between chunks, which are put together first,
+  // and the short run after the last split.
+  EXPECT_GT(from_input, text.size() * 9 / 10);
+  rewriter.Finish();
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, TemplateWindowsTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<WindowCase>& param) {
                            return std::string(param.param.name);
