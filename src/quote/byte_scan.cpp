@@ -1,10 +1,35 @@
 #include "quote/byte_scan.h"
 
+#include <bit>
 #include <cstring>
+
+#include "quote/line_ends.h"
 
 namespace insertquote {
 
 namespace {
+
+// Eight bytes at a time in a 64-bit word, byte i of memory in bits 8i to
+// 8i + 7 (the order of little-endian processors; others swap it in).
+std::uint64_t LoadWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The high bit of every byte of `word` that equals `byte`, and no other
+// bit: exact, with no carries between bytes.
+std::uint64_t MatchingBytes(std::uint64_t word, char byte) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(byte));
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The high bits of the eight bytes gathered into the low eight bits.
+std::uint64_t ByteBits(std::uint64_t high_bits) {
+  return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
+}
 
 BlockScanner ScannerFor(ScanPath path) {
   switch (path) {
@@ -48,11 +73,11 @@ void ScanBlocksPlain(const char* begin, std::size_t blocks, BlockMasks* masks) {
   for (std::size_t b = 0; b < blocks; ++b) {
     const char* block = begin + b * kScanBlock;
     BlockMasks m{0, 0, 0};
-    for (unsigned i = 0; i < kScanBlock; ++i) {
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      m.cr |= block[i] == '\r' ? bit : 0;
-      m.lf |= block[i] == '\n' ? bit : 0;
-      m.anchor |= block[i] == kAnchorByte ? bit : 0;
+    for (unsigned w = 0; w < kScanBlock / 8; ++w) {
+      const std::uint64_t word = LoadWord(block + 8 * w);
+      m.cr |= ByteBits(MatchingBytes(word, '\r')) << (8 * w);
+      m.lf |= ByteBits(MatchingBytes(word, '\n')) << (8 * w);
+      m.anchor |= ByteBits(MatchingBytes(word, kAnchorByte)) << (8 * w);
     }
     masks[b] = m;
   }
@@ -74,9 +99,17 @@ std::size_t ScanBlocks(const char* begin, const char* end, BlockMasks* masks) {
 
 std::uint64_t CountLineEndsPlain(const char* begin, const char* end) {
   std::uint64_t ends = 0;
-  for (const char* p = begin; p != end; ++p) {
-    ends += *p == '\r' || (*p == '\n' && p[-1] != '\r') ? 1 : 0;
+  const char* p = begin;
+  // The byte before p, as a high bit in the lowest byte's place.
+  std::uint64_t cr_before = p[-1] == '\r' ? 0x80 : 0;
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t word = LoadWord(p);
+    const std::uint64_t cr = MatchingBytes(word, '\r');
+    const std::uint64_t lf = MatchingBytes(word, '\n');
+    ends += CountBits(cr | (lf & ~((cr << 8) | cr_before)));
+    cr_before = cr >> 56;
   }
+  for (; p != end; ++p) ends += *p == '\r' || (*p == '\n' && p[-1] != '\r') ? 1 : 0;
   return ends;
 }
 
