@@ -21,9 +21,10 @@ namespace insertquote {
 // go to the sink straight from the input instead.
 //
 // Lines are split as LineSplitter splits them. Each window of a chunk is
-// scanned once for CR, LF and the marker's anchor byte; a block whose line
-// ends are all CR LF and that holds no marker joins the run of unchanged
-// input without looking at its lines one by one.
+// scanned once for CR, LF and the marker's anchor byte. A window without an
+// anchor byte whose line ends are all CR LF joins the run of unchanged
+// input, and one whose line ends are all lone LF is copied in one pass,
+// without looking at its lines one by one; other windows go line by line.
 class TemplateRewriter {
  public:
   static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
