@@ -27,7 +27,9 @@ Choice Choose(std::string_view quotes, std::uint64_t seed, std::size_t chunk_siz
 
 std::map<std::string, int> CountChoices(std::string_view quotes, int seeds) {
   std::map<std::string, int> counts;
-  for (int seed = 0; seed < seeds; ++seed) ++counts[Choose(quotes, seed).quotation];
+  for (int seed = 0; seed < seeds; ++seed) {
+    ++counts[Choose(quotes, static_cast<std::uint64_t>(seed)).quotation];
+  }
   return counts;
 }
 

@@ -71,7 +71,7 @@ class CollectingSink : public ByteSink {
 // cut in two, a line longer than the buffer.
 TEST_P(TemplateRewriterTest, SameResultAcrossChunkAndBufferBoundaries) {
   const std::string& text = GetParam().template_bytes;
-  for (std::size_t buffer_size : {1, 3, 7, 64}) {
+  for (std::size_t buffer_size : {1u, 3u, 7u, 64u}) {
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       CollectingSink sink;
       TemplateRewriter rewriter(GetParam().quotation, sink, buffer_size);
@@ -85,7 +85,7 @@ TEST_P(TemplateRewriterTest, SameResultAcrossChunkAndBufferBoundaries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TemplateRewriterTest, ::testing::ValuesIn(kRewriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(TemplateRewriter, WritesOneFullBufferAtATime) {
   std::string text;
