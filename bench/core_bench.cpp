@@ -1,11 +1,16 @@
-// Throughput of the pure core on in-memory pages: line splitting alone,
-// the whole template pass, and the quotation draw, for LF and CR LF ends.
+// Throughput of the pure core on in-memory pages: the scan for line ends
+// and marker anchors on each scanner, line splitting alone, the whole
+// template pass, and the quotation draw, for LF and CR LF ends. The
+// passes use the scanner the program would use (the fastest available).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "quote/byte_scan.h"
+#include "quote/line_ends.h"
 #include "quote/line_splitter.h"
 #include "quote/quote_chooser.h"
 #include "quote/random_source.h"
@@ -46,6 +51,38 @@ void FeedInChunks(const std::string& page, Consumer&& feed) {
     feed(std::string_view(page).substr(at, kChunkSize));
   }
 }
+
+// One scan of the page, a window at a time as the passes do it.
+void ScanPage(benchmark::State& state) {
+  const auto path = static_cast<insertquote::ScanPath>(state.range(0));
+  if (!insertquote::ScanPathAvailable(path)) {
+    state.SkipWithError("this processor lacks the instructions");
+    return;
+  }
+  const insertquote::ScanPath saved = insertquote::ActiveScanPath();
+  insertquote::UseScanPath(path);
+  state.SetLabel(insertquote::ScanPathName(path));
+  const std::string& page = Page(false);
+  insertquote::BlockMasks masks[insertquote::kWindowBlocks];
+  for (auto _ : state) {
+    std::uint64_t seen = 0;
+    for (std::size_t at = 0; at < page.size(); at += insertquote::kWindowSize) {
+      const char* window = page.data() + at;
+      const std::size_t size = std::min(insertquote::kWindowSize, page.size() - at);
+      const std::size_t blocks = insertquote::ScanBlocks(window, window + size, masks);
+      for (std::size_t b = 0; b < blocks; ++b) seen += masks[b].lf;
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+  insertquote::UseScanPath(saved);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(ScanPage)
+    ->ArgName("path")
+    ->Arg(static_cast<int>(insertquote::ScanPath::kPlain))
+    ->Arg(static_cast<int>(insertquote::ScanPath::kSse2))
+    ->Arg(static_cast<int>(insertquote::ScanPath::kAvx2))
+    ->Unit(benchmark::kMillisecond);
 
 void SplitLines(benchmark::State& state) {
   const std::string& page = Page(state.range(0) != 0);

@@ -13,10 +13,14 @@ namespace insertquote {
 namespace {
 
 constexpr std::size_t kReadChunkSize = 256 * 1024;
+// The quotes are read in smaller pieces: the line-end count that follows
+// each read then finds the bytes still in the fastest caches.
+constexpr std::size_t kQuotesChunkSize = 64 * 1024;
 
 template <typename Consumer>
-void StreamInto(InputStream& input, char* buffer, Consumer& consumer) {
-  while (const std::size_t n = input.Read(buffer, kReadChunkSize)) {
+void StreamInto(InputStream& input, char* buffer, Consumer& consumer,
+                std::size_t chunk_size = kReadChunkSize) {
+  while (const std::size_t n = input.Read(buffer, chunk_size)) {
     consumer.Feed(std::string_view(buffer, n));
   }
   consumer.Finish();
@@ -67,7 +71,7 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
   {
     const std::unique_ptr<InputStream> quotes = files.OpenInput(quotes_path);
     buffer.reset(new char[kReadChunkSize]);
-    StreamInto(*quotes, buffer.get(), chooser);
+    StreamInto(*quotes, buffer.get(), chooser, kQuotesChunkSize);
   }
 
   std::unique_ptr<InputStream> basic = files.OpenInput(basic_path);

@@ -1,8 +1,12 @@
 #pragma once
 
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "quote/byte_scan.h"
+#include "quote/line_ends.h"
 
 namespace insertquote {
 
@@ -27,11 +31,6 @@ class LineSplitter {
   void Finish(OnLine&& on_line);
 
  private:
-  static const char* Find(const char* p, const char* end, char byte) {
-    const void* hit = std::memchr(p, byte, static_cast<size_t>(end - p));
-    return hit ? static_cast<const char*>(hit) : end;
-  }
-
   std::string carry_;     // the unfinished line so far
   bool skip_lf_ = false;  // a CR ended the last chunk: its LF may follow
 };
@@ -45,32 +44,35 @@ void LineSplitter::Feed(std::string_view chunk, OnLine&& on_line) {
     skip_lf_ = false;
     if (*p == '\n') ++p;
   }
-  // The next CR and LF are remembered until the scan passes them, so each
-  // byte is searched once for each of the two.
-  const char* next_cr = Find(p, end, '\r');
-  const char* next_lf = Find(p, end, '\n');
-  while (true) {
-    if (next_cr < p) next_cr = Find(p, end, '\r');
-    if (next_lf < p) next_lf = Find(p, end, '\n');
-    const char* line_end = next_cr < next_lf ? next_cr : next_lf;
-    if (line_end == end) break;
-    if (carry_.empty()) {
-      on_line(std::string_view(p, static_cast<size_t>(line_end - p)));
-    } else {
-      carry_.append(p, line_end);
-      on_line(std::string_view(carry_));
-      carry_.clear();
-    }
-    p = line_end + 1;
-    if (*line_end == '\r') {
-      if (p == end) {
-        skip_lf_ = true;
-      } else if (*p == '\n') {
-        ++p;
+  // One scan finds every CR and LF of a window; the lines are then read off
+  // its bits, lowest first.
+  const char* line_start = p;
+  BlockMasks masks[kWindowBlocks];
+  std::uint64_t cr_before = 0;
+  for (const char* window = p; window < end; window += kWindowSize) {
+    const char* window_end = end - window > static_cast<std::ptrdiff_t>(kWindowSize)
+                                 ? window + kWindowSize
+                                 : end;
+    const std::size_t blocks = ScanBlocks(window, window_end, masks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::uint64_t ends = LineEndBits(masks[b], cr_before);
+      const char* block = window + b * kScanBlock;
+      for (; ends != 0; ends &= ends - 1) {
+        const char* line_end = block + LowestBit(ends);
+        if (carry_.empty()) {
+          on_line(std::string_view(line_start, static_cast<size_t>(line_end - line_start)));
+        } else {
+          carry_.append(line_start, line_end);
+          on_line(std::string_view(carry_));
+          carry_.clear();
+        }
+        line_start = AfterLineEnd(line_end, end);
       }
     }
   }
-  carry_.append(p, end);
+  // A CR that ends the chunk may be the first half of a CR LF.
+  if (line_start == end && end[-1] == '\r') skip_lf_ = true;
+  carry_.append(line_start, end);
 }
 
 template <typename OnLine>

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "quote/line_splitter.h"
+#include "quote/byte_scan.h"
 #include "quote/random_source.h"
 
 namespace insertquote {
@@ -12,6 +12,11 @@ namespace insertquote {
 // Chooses one line of a quotes stream at random, every line equally likely,
 // in a single pass that keeps only the chosen line (reservoir sampling):
 // line n (counting from 1) replaces the choice with probability 1/n.
+//
+// Lines are split as LineSplitter splits them, but never handed out one by
+// one: the line ends of a window are counted, the draws for those line
+// numbers are made in a row, and only the last line that won a draw is
+// located and copied (after the first few windows, rarely).
 class QuoteChooser {
  public:
   explicit QuoteChooser(RandomSource& random) : random_(random) {}
@@ -25,12 +30,21 @@ class QuoteChooser {
   const std::string& quotation() const { return quotation_; }
 
  private:
-  void OnLine(std::string_view line);
+  // Makes the draws for the `ends` lines that end in the window, and copies
+  // the last line that won one, if any.
+  void DrawForWindow(const char* window, const char* window_end, bool cr_before,
+                     std::uint64_t ends);
 
   RandomSource& random_;
-  LineSplitter splitter_;
   std::uint64_t line_count_ = 0;
   std::string quotation_;
+  // The current chunk's bytes (past a leading LF that ended the last
+  // chunk's line).
+  const char* chunk_begin_ = nullptr;
+  const char* chunk_end_ = nullptr;
+  // The unfinished line at the end of the chunks so far.
+  std::string carry_;
+  std::uint64_t cr_before_ = 0;  // the last byte seen was a CR
 };
 
 }  // namespace insertquote

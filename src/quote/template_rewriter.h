@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 #include <memory>
+#include <vector>
 
 #include "quote/byte_sink.h"
-#include "quote/line_splitter.h"
+#include "quote/byte_scan.h"
 
 namespace insertquote {
 
@@ -15,7 +16,15 @@ namespace insertquote {
 // that carries the marker becomes the quotation, every line is followed by
 // CR LF, and when no line carried the marker the quotation is added as the
 // last line. Output is gathered in a fixed buffer and handed to the sink one
-// full buffer at a time.
+// full (or, before a window of LF lines that would not fit, nearly full)
+// buffer at a time; long runs of lines that are already ended by CR LF
+// go to the sink straight from the input instead.
+//
+// Lines are split as LineSplitter splits them. Each window of a chunk is
+// scanned once for CR, LF and the marker's anchor byte. A window without an
+// anchor byte whose line ends are all CR LF joins the run of unchanged
+// input, and one whose line ends are all lone LF is copied in one pass,
+// without looking at its lines one by one; other windows go line by line.
 class TemplateRewriter {
  public:
   static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
@@ -30,9 +39,36 @@ class TemplateRewriter {
   bool found_marker() const { return found_marker_; }
 
  private:
-  void OnLine(std::string_view line);
-  bool InChunk(std::string_view line) const;
-  bool LineCarriesMarker(std::string_view line);
+  // Lines are copied in pieces of this many bytes.
+  static constexpr std::size_t kCopyPiece = 16;
+
+  void RewriteWindow(const char* window, const char* window_end, const BlockMasks* masks,
+                     std::size_t blocks);
+  // A window whose line ends are all CR LF: it joins the unchanged run.
+  void PassCrLfWindow(const char* window, const BlockMasks* masks, std::size_t blocks);
+  // A window whose line ends are all lone LF: its lines are copied into
+  // the buffer, each followed by CR LF. Needs HasRoomFor the window.
+  void EndLfLines(const char* window, const BlockMasks* masks, std::size_t blocks);
+  // Whether the buffer, flushed if need be, holds the worst-case result of
+  // the lines from the current one to `window_end`.
+  bool HasRoomFor(const char* window_end);
+  // Every marker whose anchor lies in the block and that lies whole inside
+  // the chunk joins markers_, in order.
+  void NoteMarkers(const char* block, std::uint64_t anchors);
+  // Whether a marker starts before `line_end` (at or after the current
+  // line's start); such markers are used up.
+  bool TakeMarkersBefore(const char* line_end);
+  void OnLine(const char* line_end);
+  void OnCarriedLine(const char* line_end);
+  // Extends the run of unchanged input, starting a new one at the current
+  // line when the run does not reach it.
+  void ExtendRun(const char* run_end) {
+    if (run_end_ != line_start_) {
+      FlushRun();
+      run_begin_ = line_start_;
+    }
+    run_end_ = run_end;
+  }
   void FlushRun();
   // Copies into the buffer; the common small case is inline.
   void Emit(std::string_view bytes) {
@@ -61,16 +97,22 @@ class TemplateRewriter {
 
   std::string quotation_;
   ByteSink& sink_;
-  LineSplitter splitter_;
-  // The chunk being fed, and the next marker in it at or after the current
-  // line (null: not looked for yet).
+  // The chunk being fed (past a leading LF that completed the last chunk's
+  // CR LF), and where its current line starts: null while that line began
+  // in an earlier chunk and its first part is held in carry_.
   const char* chunk_begin_ = nullptr;
   const char* chunk_end_ = nullptr;
-  const char* next_marker_ = nullptr;
+  const char* line_start_ = nullptr;
+  std::string carry_;
+  std::uint64_t cr_before_ = 0;  // the byte before the current block is a CR
+  // Starts of the markers found in the chunk; the first next_marker_ are
+  // used up.
+  std::vector<const char*> markers_;
+  std::size_t next_marker_ = 0;
   // Input bytes that go out unchanged: lines ended by CR LF in the chunk.
   const char* run_begin_ = nullptr;
   const char* run_end_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // left uninitialised
+  std::unique_ptr<char[]> buffer_;  // left uninitialised; kCopyPiece of slack
   std::size_t buffer_size_;
   std::size_t used_ = 0;
   bool found_marker_ = false;

@@ -68,7 +68,7 @@ TEST_P(LineSplitterTest, SplitsTheSameAtEveryChunkBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineSplitterTest, ::testing::ValuesIn(kSplitCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(LineSplitter, CrAtChunkEndAndLfAtNextStartEndOneLine) {
   EXPECT_EQ(Split("a\r\nb", {2}), (Lines{"a", "b"}));

@@ -87,7 +87,7 @@ TEST_P(TemplateRewriterTest, SameResultAcrossChunkAndBufferBoundaries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TemplateRewriterTest, ::testing::ValuesIn(kRewriteCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(TemplateRewriter, WritesOneFullBufferAtATime) {
   std::string text;
