@@ -26,8 +26,9 @@ class Lcg {
   std::uint64_t state_ = 20261212;
 };
 
-const char kWords[] = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
-                      "tempor incididunt ut labore et dolore magna aliqua ";
+const char kWords[] =
+    "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
+    "tempor incididunt ut labore et dolore magna aliqua ";
 
 // Text of exactly `length` bytes, words and blanks, starting at a random word.
 void AppendText(std::string& out, std::size_t length, Lcg& random) {
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
         chunk += line_end;
       }
     }
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(chunk.size(), size - written));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - written));
     if (std::fwrite(chunk.data(), 1, n, out) != n) return 1;
     written += n;
   }

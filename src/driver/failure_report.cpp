@@ -31,8 +31,7 @@ std::size_t FormatFailureReport(char* out, std::string_view kind_name,
                                 std::string_view module_file_name, std::uintptr_t offset,
                                 std::string_view message) {
   char address[9];
-  std::snprintf(address, sizeof address, "%08X",
-                static_cast<unsigned>(offset & 0xFFFFFFFFu));
+  std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(offset & 0xFFFFFFFFu));
   BoundedText text(out);
   text.Append("Exception ").Append(kind_name);
   text.Append(" in module ").Append(module_file_name.substr(0, 260));
@@ -42,12 +41,10 @@ std::size_t FormatFailureReport(char* out, std::string_view kind_name,
   return text.length();
 }
 
-std::string FailureReportText(std::string_view kind_name,
-                              std::string_view module_file_name,
+std::string FailureReportText(std::string_view kind_name, std::string_view module_file_name,
                               std::uintptr_t offset, std::string_view message) {
   char text[kFailureReportMaxLength];
-  return std::string(text,
-                     FormatFailureReport(text, kind_name, module_file_name, offset, message));
+  return std::string(text, FormatFailureReport(text, kind_name, module_file_name, offset, message));
 }
 
 }  // namespace insertquote

@@ -13,8 +13,7 @@ inline constexpr std::size_t kFailureReportMaxLength = 1024;
 // "Exception KIND in module MODULE at OFFSET.\nMESSAGE" with OFFSET as 8
 // upper-case hex digits and a full stop after a message that is not empty
 // and does not already end in one; cut after 1024 characters.
-std::string FailureReportText(std::string_view kind_name,
-                              std::string_view module_file_name,
+std::string FailureReportText(std::string_view kind_name, std::string_view module_file_name,
                               std::uintptr_t offset, std::string_view message);
 
 // The same text written into `out` (room for kFailureReportMaxLength

@@ -33,8 +33,8 @@ class OutOfMemoryReport {
                                     where.module_file_name, where.offset, kOutOfMemoryMessage);
     } catch (const std::bad_alloc&) {
       // Only a program name too long to be kept without memory gets here.
-      length_ = FormatFailureReport(text_, KindName(FailureKind::kOutOfMemory), "",
-                                    0, kOutOfMemoryMessage);
+      length_ = FormatFailureReport(text_, KindName(FailureKind::kOutOfMemory), "", 0,
+                                    kOutOfMemoryMessage);
     }
   }
   void Show() const noexcept {
@@ -62,10 +62,9 @@ bool g_report_without_memory = false;
 void ReportFailure(const Failure& failure) noexcept {
   try {
     const platform::CodeLocation where = platform::LocateCode(failure.raise_address());
-    platform::ShowFailureReport(
-        kFailureReportTitle,
-        FailureReportText(KindName(failure.kind()), where.module_file_name, where.offset,
-                          failure.message()));
+    platform::ShowFailureReport(kFailureReportTitle,
+                                FailureReportText(KindName(failure.kind()), where.module_file_name,
+                                                  where.offset, failure.message()));
   } catch (const std::bad_alloc&) {
     g_out_of_memory_report.Show();
   }
@@ -77,7 +76,7 @@ void ReportFailure(const Failure& failure) noexcept {
   try {
     platform::SystemFiles files;
     const std::uint32_t seed = SeedMilliseconds(platform::EnvironmentVariable("SOURCE_DATE_EPOCH"),
-                                                 platform::MillisecondsSinceMidnightUtc());
+                                                platform::MillisecondsSinceMidnightUtc());
     InsertQuote(arguments[0], arguments[1], arguments[2], files, seed);
   } catch (const std::bad_alloc&) {
     Raise(FailureKind::kOutOfMemory, std::string(kOutOfMemoryMessage));
@@ -139,7 +138,7 @@ int Main(int argc, char** argv) {
   // Decided before anything is allocated: which way the process goes if
   // memory is out from the start.
   const ArgumentShape shape = ShapeOfArguments(argc, argv);
-  g_status_without_memory = shape.count == 3 ? kExitFailure
+  g_status_without_memory = shape.count == 3     ? kExitFailure
                             : shape.help_request ? kExitSuccess
                                                  : kExitUsage;
   g_report_without_memory = shape.count == 3;

@@ -9,9 +9,7 @@ std::string UsageText(std::string_view program_file_name) {
       .append(kVersion)
       .append(", Copyright (c) 2026 the insertquote authors\r\n");
   text.append("Not enough actual parameters.\r\n");
-  text.append("Usage: ")
-      .append(program_file_name)
-      .append(" QUOTESFILE BASICFILE RESULTFILE\r\n");
+  text.append("Usage: ").append(program_file_name).append(" QUOTESFILE BASICFILE RESULTFILE\r\n");
   return text;
 }
 

@@ -7,8 +7,8 @@ std::string_view FileNamePartPosix(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string_view FileNamePartWindows(
-    std::string_view path, const std::function<bool(unsigned char)>& is_lead_byte) {
+std::string_view FileNamePartWindows(std::string_view path,
+                                     const std::function<bool(unsigned char)>& is_lead_byte) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
     const auto byte = static_cast<unsigned char>(path[i]);

@@ -12,7 +12,7 @@ std::string_view FileNamePartPosix(std::string_view path);
 // or colon. A forward slash is no separator, and neither is a byte that is
 // the second byte of a double-byte character, as `is_lead_byte` tells for
 // the code page in force.
-std::string_view FileNamePartWindows(
-    std::string_view path, const std::function<bool(unsigned char)>& is_lead_byte);
+std::string_view FileNamePartWindows(std::string_view path,
+                                     const std::function<bool(unsigned char)>& is_lead_byte);
 
 }  // namespace insertquote::platform

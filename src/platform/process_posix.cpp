@@ -101,9 +101,7 @@ std::string ProgramFileName() {
   return std::string(FileNamePartPosix(ExecutablePath()));
 }
 
-void WriteStandardOutput(std::string_view bytes) {
-  WriteAllIgnoringErrors(STDOUT_FILENO, bytes);
-}
+void WriteStandardOutput(std::string_view bytes) { WriteAllIgnoringErrors(STDOUT_FILENO, bytes); }
 
 void ShowFailureReport(std::string_view title, std::string_view text) {
   // Put together without allocating: this also shows the report of

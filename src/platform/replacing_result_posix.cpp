@@ -157,7 +157,8 @@ void ReplacingResult::Prepare() {
 void ReplacingResult::KeepOwner(const struct stat& existing) {
   if (existing.st_uid == geteuid() && existing.st_gid == getegid()) return;
   if (fchown(temporary_.fd(), existing.st_uid, existing.st_gid) == 0) return;
-  [[maybe_unused]] const int ignored = fchown(temporary_.fd(), static_cast<uid_t>(-1), existing.st_gid);
+  [[maybe_unused]] const int ignored =
+      fchown(temporary_.fd(), static_cast<uid_t>(-1), existing.st_gid);
 }
 
 void ReplacingResult::Commit() {

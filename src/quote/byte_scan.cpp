@@ -127,9 +127,7 @@ ScanPath ActiveScanPath() { return ActiveScanner().path; }
 
 ScanPath FastestScanPath() { return FastestPath(); }
 
-void UseScanPath(ScanPath path) {
-  ActiveScanner() = {path, ScannerFor(path), CounterFor(path)};
-}
+void UseScanPath(ScanPath path) { ActiveScanner() = {path, ScannerFor(path), CounterFor(path)}; }
 
 const char* ScanPathName(ScanPath path) {
   switch (path) {

@@ -55,8 +55,7 @@ __attribute__((target("avx2"))) void ScanAvx2(const char* begin, std::size_t blo
     const auto* block = reinterpret_cast<const __m256i*>(begin + i * kScanBlock);
     const __m256i low = _mm256_loadu_si256(block);
     const __m256i high = _mm256_loadu_si256(block + 1);
-    masks[i] = {Matches32(low, high, cr), Matches32(low, high, lf),
-                Matches32(low, high, anchor)};
+    masks[i] = {Matches32(low, high, cr), Matches32(low, high, lf), Matches32(low, high, anchor)};
   }
 }
 
@@ -75,9 +74,9 @@ __attribute__((target("sse2"))) std::uint64_t CountSse2(const char* begin, const
     for (int round = 0; round < kLaneRounds && end - p >= 16; ++round, p += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
-      const __m128i ends = _mm_or_si128(
-          _mm_cmpeq_epi8(bytes, cr),
-          _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(bytes, lf)));
+      const __m128i ends =
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, cr),
+                       _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(bytes, lf)));
       lanes = _mm_sub_epi8(lanes, ends);
     }
     const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
@@ -103,8 +102,8 @@ __attribute__((target("avx2"))) std::uint64_t CountAvx2(const char* begin, const
       lanes = _mm256_sub_epi8(lanes, ends);
     }
     const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
-    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums),
-                                       _mm256_extracti128_si256(sums, 1));
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     total += static_cast<std::uint64_t>(_mm_cvtsi128_si32(half)) +
              static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
   }

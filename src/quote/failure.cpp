@@ -14,8 +14,7 @@ std::string_view KindName(FailureKind kind) {
   return "Exception";
 }
 
-Failure::Failure(FailureKind kind, const std::string& message,
-                 const void* raise_address)
+Failure::Failure(FailureKind kind, const std::string& message, const void* raise_address)
     : std::runtime_error(message), kind_(kind), raise_address_(raise_address) {}
 
 [[gnu::noinline]] void Raise(FailureKind kind, const std::string& message) {

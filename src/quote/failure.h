@@ -23,8 +23,7 @@ std::string_view KindName(FailureKind kind);
 // of the place that raised it, all three shown in the failure report.
 class Failure : public std::runtime_error {
  public:
-  Failure(FailureKind kind, const std::string& message,
-          const void* raise_address);
+  Failure(FailureKind kind, const std::string& message, const void* raise_address);
 
   FailureKind kind() const { return kind_; }
   std::string_view message() const { return what(); }

@@ -50,9 +50,8 @@ void LineSplitter::Feed(std::string_view chunk, OnLine&& on_line) {
   BlockMasks masks[kWindowBlocks];
   std::uint64_t cr_before = 0;
   for (const char* window = p; window < end; window += kWindowSize) {
-    const char* window_end = end - window > static_cast<std::ptrdiff_t>(kWindowSize)
-                                 ? window + kWindowSize
-                                 : end;
+    const char* window_end =
+        end - window > static_cast<std::ptrdiff_t>(kWindowSize) ? window + kWindowSize : end;
     const std::size_t blocks = ScanBlocks(window, window_end, masks);
     for (std::size_t b = 0; b < blocks; ++b) {
       std::uint64_t ends = LineEndBits(masks[b], cr_before);

@@ -73,7 +73,8 @@ void TemplateRewriter::RewriteWindow(const char* window, const char* window_end,
       PassCrLfWindow(window, masks, blocks);
       return;
     }
-    if (anchors == 0 && crs == 0 && cr_before_ == 0 && chunk_end_ - window_end >= static_cast<std::ptrdiff_t>(kCopyPiece) &&
+    if (anchors == 0 && crs == 0 && cr_before_ == 0 &&
+        chunk_end_ - window_end >= static_cast<std::ptrdiff_t>(kCopyPiece) &&
         HasRoomFor(window_end)) {
       EndLfLines(window, masks, blocks);
       return;
@@ -108,8 +109,7 @@ bool TemplateRewriter::HasRoomFor(const char* window_end) {
   return true;
 }
 
-void TemplateRewriter::EndLfLines(const char* window, const BlockMasks* masks,
-                                  std::size_t blocks) {
+void TemplateRewriter::EndLfLines(const char* window, const BlockMasks* masks, std::size_t blocks) {
   FlushRun();
   char* out = buffer_.get() + used_;
   const char* line = line_start_;
@@ -248,8 +248,7 @@ class StringSink : public ByteSink {
 };
 }  // namespace
 
-std::string RewriteTemplate(std::string_view template_bytes,
-                            std::string_view quotation) {
+std::string RewriteTemplate(std::string_view template_bytes, std::string_view quotation) {
   std::string result;
   StringSink sink(result);
   TemplateRewriter rewriter(quotation, sink);

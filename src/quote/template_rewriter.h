@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
-#include "quote/byte_sink.h"
 #include "quote/byte_scan.h"
+#include "quote/byte_sink.h"
 
 namespace insertquote {
 
@@ -119,7 +119,6 @@ class TemplateRewriter {
 };
 
 // The whole pass over an in-memory template, for callers that have it all.
-std::string RewriteTemplate(std::string_view template_bytes,
-                            std::string_view quotation);
+std::string RewriteTemplate(std::string_view template_bytes, std::string_view quotation);
 
 }  // namespace insertquote

@@ -73,16 +73,17 @@ TEST_F(ToolTest, EmptyArgumentAmongThreeLeavesThreeForTheRun) {
 // A real page: the word "Quote" in its title and heading, on the same line
 // as the marker, does not hide the marker.
 TEST_F(ToolTest, PageAboutQuotesGetsTheQuotationAtItsMarker) {
-  const RunResult run = RunProgram(
-      {Write("q.txt", "Be yourself.\n"),
-       Write("b.html", "<html><head><title>Quote of the Day</title></head>\n"
-                       "<body><h1>Quote</h1><p>Today's Quote: " + kMarker + "</p>\n</body></html>\n"),
-       Path("r.html")});
+  const RunResult run = RunProgram({Write("q.txt", "Be yourself.\n"),
+                                    Write("b.html",
+                                          "<html><head><title>Quote of the Day</title></head>\n"
+                                          "<body><h1>Quote</h1><p>Today's Quote: " +
+                                              kMarker + "</p>\n</body></html>\n"),
+                                    Path("r.html")});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(Read("r.html"),
-            "<html><head><title>Quote of the Day</title></head>\r\nBe yourself.\r\n</body></html>\r\n");
+  EXPECT_EQ(
+      Read("r.html"),
+      "<html><head><title>Quote of the Day</title></head>\r\nBe yourself.\r\n</body></html>\r\n");
 }
-
 
 TEST_F(ToolTest, ReplacesEveryMarkerLineWithCrLfAfterEveryLine) {
   const RunResult run = RunProgram(
@@ -97,12 +98,12 @@ TEST_F(ToolTest, ReplacesEveryMarkerLineWithCrLfAfterEveryLine) {
 }
 
 TEST_F(ToolTest, AppendsWhenNoLineCarriesTheMarker) {
-  const RunResult run = RunProgram(
-      {Write("q.txt", "\xE2\x80\x9CQ\xE2\x80\x9D \t\r\n"),
-       Write("b.html", "\xEF\xBB\xBFhead \t\n\0tail"s), Path("r.html")});
+  const RunResult run =
+      RunProgram({Write("q.txt", "\xE2\x80\x9CQ\xE2\x80\x9D \t\r\n"),
+                  Write("b.html", "\xEF\xBB\xBFhead \t\n\0tail"s), Path("r.html")});
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(Read("r.html"), "\xEF\xBB\xBFhead \t\r\n\0tail\r\n"s +
-                                "\xE2\x80\x9CQ\xE2\x80\x9D \t\r\n");
+  EXPECT_EQ(Read("r.html"),
+            "\xEF\xBB\xBFhead \t\r\n\0tail\r\n"s + "\xE2\x80\x9CQ\xE2\x80\x9D \t\r\n");
 }
 
 TEST_F(ToolTest, EmptyTemplateGivesTheQuotationAlone) {
@@ -201,10 +202,10 @@ const FailureCase kFailureCases[] = {
      "EStringListError", "List index out of bounds (0)."},
     {"MissingTemplateIsReportedBeforeEmptyQuotes", "q.txt", "", "b.html", kMissing, "r.html",
      kMissing, "EFOpenError", "Cannot open file {b}."},
-    {"ResultInMissingDirectoryCannotBeCreated", "q.txt", "Q", "b.html", "b",
-     "no-such-dir/r.html", kMissing, "EFCreateError", "Cannot create file {r}."},
-    {"DirectoryAsResultCannotBeCreated", "q.txt", "Q", "b.html", "b", "", kMissing,
-     "EFCreateError", "Cannot create file {r}."},
+    {"ResultInMissingDirectoryCannotBeCreated", "q.txt", "Q", "b.html", "b", "no-such-dir/r.html",
+     kMissing, "EFCreateError", "Cannot create file {r}."},
+    {"DirectoryAsResultCannotBeCreated", "q.txt", "Q", "b.html", "b", "", kMissing, "EFCreateError",
+     "Cannot create file {r}."},
 };
 
 class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {
@@ -216,7 +217,8 @@ class FailureTest : public ToolTest, public ::testing::WithParamInterface<Failur
   }
 };
 
-std::string WithPaths(std::string text, const std::vector<std::pair<std::string, std::string>>& paths) {
+std::string WithPaths(std::string text,
+                      const std::vector<std::pair<std::string, std::string>>& paths) {
   for (const auto& [placeholder, path] : paths) {
     const std::size_t at = text.find(placeholder);
     if (at != std::string::npos) text.replace(at, placeholder.size(), path);
@@ -231,7 +233,8 @@ TEST_P(FailureTest, ReportsTheFirstFailureAndChangesNoFile) {
   const std::string result = PathOf(c.result_name, c.old_result);
   const std::vector<std::string> entries_before = dir_.Entries();
   const RunResult run = RunProgram({quotes, basic, result});
-  ExpectFailure(run, c.kind, WithPaths(c.message, {{"{q}", quotes}, {"{b}", basic}, {"{r}", result}}));
+  ExpectFailure(run, c.kind,
+                WithPaths(c.message, {{"{q}", quotes}, {"{b}", basic}, {"{r}", result}}));
   EXPECT_EQ(dir_.Entries(), entries_before);
   const std::pair<const std::string*, const std::optional<std::string>*> files[] = {
       {&c.quotes_name, &c.quotes}, {&c.basic_name, &c.basic}, {&c.result_name, &c.old_result}};

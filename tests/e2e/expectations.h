@@ -11,9 +11,9 @@ namespace insertquote::test {
 
 // The usage text names the program's file: insertquote, insertquote.exe.
 inline std::string Usage() {
-  return ToolFileName() + ", version " + kExpectedVersion + ", Copyright (c) 2026 the insertquote authors\r\n" +
-         "Not enough actual parameters.\r\n" + "Usage: " + ToolFileName() +
-         " QUOTESFILE BASICFILE RESULTFILE\r\n";
+  return ToolFileName() + ", version " + kExpectedVersion +
+         ", Copyright (c) 2026 the insertquote authors\r\n" + "Not enough actual parameters.\r\n" +
+         "Usage: " + ToolFileName() + " QUOTESFILE BASICFILE RESULTFILE\r\n";
 }
 
 // The report's raise address depends on the build; it must be 8 upper-case
@@ -37,9 +37,9 @@ inline void ExpectFailure(const RunResult& run, const std::string& kind,
                           const std::string& message_line) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.standard_output, "");
-  EXPECT_EQ(MaskAddress(run.standard_error),
-            "Application Error\nException " + kind + " in module " + ToolFileName() +
-                " at XXXXXXXX.\n" + message_line + "\n");
+  EXPECT_EQ(MaskAddress(run.standard_error), "Application Error\nException " + kind +
+                                                 " in module " + ToolFileName() +
+                                                 " at XXXXXXXX.\n" + message_line + "\n");
 }
 
 }  // namespace insertquote::test

@@ -4,10 +4,9 @@
 // failure report names.
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -83,8 +82,7 @@ struct OrderCase {
   const char* message;  // with "@" for the test's directory
 };
 
-class FailureOrderTest : public FailurePathTest,
-                         public ::testing::WithParamInterface<OrderCase> {};
+class FailureOrderTest : public FailurePathTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(FailureOrderTest, TheFirstFailureInOrderIsReported) {
   const OrderCase& c = GetParam();
@@ -104,15 +102,14 @@ TEST_P(FailureOrderTest, TheFirstFailureInOrderIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Order, FailureOrderTest,
-    ::testing::Values(
-        OrderCase{"ReadErrorInTemplateBeforeEmptyQuotes", "", "/proc/self/mem", "r.html",
-                  "EReadError", "Stream read error."},
-        OrderCase{"ReadErrorInTemplateBeforeMissingDirectory", "Q", "/proc/self/mem",
-                  "missing/r.html", "EReadError", "Stream read error."},
-        OrderCase{"MissingTemplateBeforeEmptyQuotes", "", "missing", "r.html", "EFOpenError",
-                  "Cannot open file @/missing."},
-        OrderCase{"EmptyQuotesBeforeMissingDirectory", "", "b", "missing/r.html",
-                  "EStringListError", "List index out of bounds (0)."}),
+    ::testing::Values(OrderCase{"ReadErrorInTemplateBeforeEmptyQuotes", "", "/proc/self/mem",
+                                "r.html", "EReadError", "Stream read error."},
+                      OrderCase{"ReadErrorInTemplateBeforeMissingDirectory", "Q", "/proc/self/mem",
+                                "missing/r.html", "EReadError", "Stream read error."},
+                      OrderCase{"MissingTemplateBeforeEmptyQuotes", "", "missing", "r.html",
+                                "EFOpenError", "Cannot open file @/missing."},
+                      OrderCase{"EmptyQuotesBeforeMissingDirectory", "", "b", "missing/r.html",
+                                "EStringListError", "List index out of bounds (0)."}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The FIFO has no reader, so a tool that opened it before failing would
@@ -175,17 +172,21 @@ TEST_F(FailurePathTest, BindMountedTargetOnAFullFileSystemKeepsItsBytes) {
   std::string page;
   for (int i = 0; i < 4000; ++i) page += "a line of the new page\n";
   RunOptions options;
-  options.wrapper = {
-      "unshare", "-m", "sh", "-c",
-      "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 90\n"
-      "printf 'the old page' > \"$0/page\"\n"
-      "cat /dev/zero > \"$0/fill\" 2>/dev/null\n"
-      "mount --bind \"$0/page\" \"$1\" || exit 91\n"
-      "out=$2; shift 2; \"$@\"; status=$?\n"
-      "cat \"$0/page\" > \"$out\"; exit $status",
-      Path("small"), Path("r.html"), Path("after")};
-  const RunResult run = RunBounded({Write("q.txt", "Q"), Write("b.html", page), Path("r.html")},
-                                   options);
+  options.wrapper = {"unshare",
+                     "-m",
+                     "sh",
+                     "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 90\n"
+                     "printf 'the old page' > \"$0/page\"\n"
+                     "cat /dev/zero > \"$0/fill\" 2>/dev/null\n"
+                     "mount --bind \"$0/page\" \"$1\" || exit 91\n"
+                     "out=$2; shift 2; \"$@\"; status=$?\n"
+                     "cat \"$0/page\" > \"$out\"; exit $status",
+                     Path("small"),
+                     Path("r.html"),
+                     Path("after")};
+  const RunResult run =
+      RunBounded({Write("q.txt", "Q"), Write("b.html", page), Path("r.html")}, options);
   if (run.exit_status == 90 || run.exit_status == 91) GTEST_SKIP() << "no mounts here";
   ExpectFailure(run, "EWriteError", "Stream write error.");
   EXPECT_EQ(Read("after"), "the old page");
@@ -295,8 +296,8 @@ TEST_F(FailurePathTest, ReportedAddressesLeadToTheRaisingFunctions) {
     SCOPED_TRACE(c.places.front());
     const RunResult run = RunBounded({Path("q.txt"), Path("b"), c.result}, c.options);
     ASSERT_EQ(run.exit_status, 1) << run.standard_error;
-    const std::string command = "addr2line -i -f -C -e " + ToolPath() + " 0x" +
-                                RaiseAddress(run) + " > " + Path("where.txt");
+    const std::string command = "addr2line -i -f -C -e " + ToolPath() + " 0x" + RaiseAddress(run) +
+                                " > " + Path("where.txt");
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string where = Read("where.txt");
     EXPECT_TRUE(std::any_of(c.places.begin(), c.places.end(), [&](const std::string& place) {

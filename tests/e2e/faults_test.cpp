@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/constants.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
-#include "support/constants.h"
 
 namespace insertquote::test {
 namespace {
-
 
 bool CanPreload() {
 #if defined(INSERTQUOTE_STATIC_PROGRAM) || INSERTQUOTE_ADDRESS_SANITIZER
@@ -143,8 +142,8 @@ class FaultInjectionTest : public ::testing::TestWithParam<Scenario> {
   std::map<std::string, long> CountCalls() {
     const std::string counts_path = counts_dir_ / "counts";
     const RunResult run = Run({"INJECT_COUNT_FILE=" + counts_path});
-    EXPECT_EQ(run.exit_status, UsagePath() ? (layout() == Layout::kHelp ? 0 : 2)
-                                           : (Succeeds() ? 0 : 1))
+    EXPECT_EQ(run.exit_status,
+              UsagePath() ? (layout() == Layout::kHelp ? 0 : 2) : (Succeeds() ? 0 : 1))
         << run.standard_error;
     std::map<std::string, long> counts;
     std::ifstream in(counts_path);
@@ -190,7 +189,8 @@ class FaultInjectionTest : public ::testing::TestWithParam<Scenario> {
     const std::string module = " in module " + ToolFileName() + " at XXXXXXXX.\n";
     EXPECT_EQ(report.compare(kind_end, module.size(), module), 0) << run.standard_error;
     const std::string message = report.substr(std::min(report.size(), kind_end + module.size()));
-    EXPECT_TRUE(message.size() > 1 && MessagesFor(kind).count(message.substr(0, message.size() - 1)))
+    EXPECT_TRUE(message.size() > 1 &&
+                MessagesFor(kind).count(message.substr(0, message.size() - 1)))
         << run.standard_error;
     return true;
   }

@@ -3,12 +3,11 @@
 // that runs without a failure show no window at all. Needs an X display for
 // wine: tests/gui/with-virtual-display starts one.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,8 +83,7 @@ TEST_F(MessageBoxTest, MissingQuotesFileShowsTheReportAndWaitsForOk) {
   ASSERT_TRUE(tool.started());
   ShownWindowWatch watch(tool.id());
   tool.Resume();
-  ASSERT_EQ(watch.Run(tool.handle(), kAppearLimitMs, true),
-            ShownWindowWatch::Outcome::kWindowShown)
+  ASSERT_EQ(watch.Run(tool.handle(), kAppearLimitMs, true), ShownWindowWatch::Outcome::kWindowShown)
       << "no window appeared";
   const HWND box = WaitForWindow(tool.id(), "Application Error", kAppearLimitMs);
   ASSERT_NE(box, nullptr) << "no window titled \"Application Error\"";
@@ -173,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuietRun{"FinishedRun", {"q.txt", "b.html", "r.html"}, 0},
                       QuietRun{"UsageWithoutArguments", {}, 2},
                       QuietRun{"UsageWithTwoArguments", {"q.txt", "b.html"}, 2}),
-    [](const ::testing::TestParamInfo<QuietRun>& run_info) { return std::string(run_info.param.name); });
+    [](const ::testing::TestParamInfo<QuietRun>& run_info) {
+      return std::string(run_info.param.name);
+    });
 
 }  // namespace
 }  // namespace insertquote::test

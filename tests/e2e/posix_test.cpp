@@ -2,12 +2,11 @@
 // pipes, limits, signals and the system clock.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,7 +86,8 @@ std::string ReadAvailable(int fd) {
   std::string bytes;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
   return bytes;
 }
 
@@ -95,7 +95,8 @@ std::string ReadAvailable(int fd) {
 // blocks: the open is tried without waiting, for at most ten seconds and
 // only while the reader runs. -1 when it does not come to that.
 Descriptor OpenFifoWriter(const std::string& path, ChildProcess& reader) {
-  for (int attempt = 0; attempt < 2000 && !reader.WaitFor(std::chrono::milliseconds(0)); ++attempt) {
+  for (int attempt = 0; attempt < 2000 && !reader.WaitFor(std::chrono::milliseconds(0));
+       ++attempt) {
     const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) return Descriptor(fd);
     if (errno != ENXIO) break;
@@ -113,8 +114,8 @@ TEST_F(PosixToolTest, FailedWriteLeavesTheTemplateIntactInPlace) {
   Write("page.html", page);
   RunOptions options;
   options.file_size_limit = 4096;  // the result outgrows this
-  const RunResult run = RunProgram({Write("q.txt", "Q"), Path("page.html"), Path("page.html")},
-                                   options);
+  const RunResult run =
+      RunProgram({Write("q.txt", "Q"), Path("page.html"), Path("page.html")}, options);
   ExpectFailure(run, "EWriteError", "Stream write error.");
   EXPECT_EQ(Read("page.html"), page);
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"page.html", "q.txt"}))
@@ -222,10 +223,10 @@ TEST_P(BindMountTest, BindMountedResultIsWrittenThrough) {
   if (geteuid() != 0 || !HaveProgram("unshare")) GTEST_SKIP() << "needs root and unshare";
   Write("mounted.html", GetParam().old_content);
   Write("r.html", "placeholder");
-  const RunResult run =
-      RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")},
-                 UnderShell("unshare -m sh -c 'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' " +
-                            Path("mounted.html") + " " + Path("r.html") + " \"$@\""));
+  const RunResult run = RunProgram(
+      {Write("q.txt", "Q"), Write("b", "b"), Path("r.html")},
+      UnderShell("unshare -m sh -c 'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' " +
+                 Path("mounted.html") + " " + Path("r.html") + " \"$@\""));
   if (run.exit_status == 1 && run.standard_error.find("Application Error") == std::string::npos) {
     GTEST_SKIP() << "no mount namespace here: " << run.standard_error;
   }
@@ -347,8 +348,7 @@ TEST_F(PosixToolTest, TemplateFromAPipe) {
 TEST_F(PosixToolTest, QuotesFromAPipe) {
   RunOptions options;
   options.standard_input = "piped quote\n";
-  const RunResult run =
-      RunProgram({"/dev/stdin", Write("b", kMarker), Path("r.html")}, options);
+  const RunResult run = RunProgram({"/dev/stdin", Write("b", kMarker), Path("r.html")}, options);
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(Read("r.html"), "piped quote\r\n");
 }
@@ -384,7 +384,6 @@ TEST_F(PosixToolTest, WorksWithStandardStreamsClosed) {
 }
 
 // -------------------------------------------------------------- signals
-
 
 class FifoTemplateTest : public PosixToolTest {
  protected:
@@ -465,8 +464,8 @@ RunOptions AtTime(const std::string& timestamp) {
   return options;
 }
 
-std::string DrawAt(const std::string& quotes_path,
-                   const std::string& timestamp, const std::string& result_path) {
+std::string DrawAt(const std::string& quotes_path, const std::string& timestamp,
+                   const std::string& result_path) {
   const RunResult run = RunProgram({quotes_path, quotes_path, result_path}, AtTime(timestamp));
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   const std::string result = ReadFile(result_path);
@@ -559,8 +558,8 @@ TEST_F(PinnedClockTest, SameUtcInstantDrawsTheSameLineInEveryTimeZone) {
 TEST_F(PinnedClockTest, RunsMillisecondsApartDrawByTheirMillisecond) {
   std::set<std::string> distinct;
   for (int milliseconds : {0, 1, 2, 7, 999}) {
-    const std::string expected =
-        CoreDraw(ManyQuotations(), kInstantMillisecondOfDay + static_cast<std::uint32_t>(milliseconds));
+    const std::string expected = CoreDraw(
+        ManyQuotations(), kInstantMillisecondOfDay + static_cast<std::uint32_t>(milliseconds));
     distinct.insert(expected);
     EXPECT_EQ(DrawnAt(milliseconds, "UTC0"), expected) << "at +" << milliseconds << " ms";
   }
@@ -624,10 +623,11 @@ TEST_F(PosixToolTest, RaiseAddressPointsIntoTheFailingFunction) {
   const std::size_t at = run.standard_error.find(" at ");
   ASSERT_NE(at, std::string::npos);
   const std::string offset = run.standard_error.substr(at + 4, 8);
-  const std::string command = "addr2line -i -f -C -e " + ToolPath() + " 0x" + offset + " > " +
-                              Path("where.txt");
+  const std::string command =
+      "addr2line -i -f -C -e " + ToolPath() + " 0x" + offset + " > " + Path("where.txt");
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(Read("where.txt").find("SystemFiles::OpenInput"), std::string::npos) << Read("where.txt");
+  EXPECT_NE(Read("where.txt").find("SystemFiles::OpenInput"), std::string::npos)
+      << Read("where.txt");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // SOURCE_DATE_EPOCH: a build script that sets it gets the page the tool
 // would have written at that second of the day, whatever the clock says.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <optional>
@@ -88,8 +87,8 @@ TEST_F(SourceDateEpochTest, MalformedValueFallsBackToTheClock) {
   ASSERT_NE(by_clock, Draw("0"));
   ASSERT_NE(by_clock, Draw("5"));
   ASSERT_NE(by_clock, Draw("1"));
-  for (const char* value : {"", "-5", "+5", " 5", "5 ", "1.5", "0x10", "five",
-                            "18446744073709551616"}) {
+  for (const char* value :
+       {"", "-5", "+5", " 5", "5 ", "1.5", "0x10", "five", "18446744073709551616"}) {
     EXPECT_EQ(Draw(value, clock), by_clock) << "SOURCE_DATE_EPOCH='" << value << "'";
   }
 }

@@ -3,14 +3,13 @@
 // contents), RESULTFILE is exactly the old file or exactly the new one.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +32,6 @@ namespace {
 
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
-
 
 // Runs the tool to its end (killed at the time limit); the wait status.
 int RunToEnd(const std::vector<std::string>& arguments) {
@@ -180,7 +178,8 @@ bool IsComplete(const std::string& response, const std::set<std::string>& quotat
   if (std::stoul(head.substr(length_at + 16)) != body.size()) return false;
   if (body.size() < 9 || body.compare(body.size() - 9, 9, "</html>\r\n") != 0) return false;
   int found = 0;
-  for (const auto& quotation : quotations) found += body.find("\r\n" + quotation + "\r\n") != std::string::npos;
+  for (const auto& quotation : quotations)
+    found += body.find("\r\n" + quotation + "\r\n") != std::string::npos;
   return found == 1;
 }
 
@@ -195,16 +194,31 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   const int port = FreeLoopbackPort();
   WriteFile(dir / "nginx.conf",
             "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-            "pid " + (dir / "nginx.pid") + ";\nerror_log " + (dir / "logs/error.log") + ";\n"
-            "events { worker_connections 64; }\n"
-            "http {\n  access_log off;\n"
-            "  client_body_temp_path " + (dir / "logs") + ";\n"
-            "  proxy_temp_path " + (dir / "logs") + ";\n"
-            "  fastcgi_temp_path " + (dir / "logs") + ";\n"
-            "  uwsgi_temp_path " + (dir / "logs") + ";\n"
-            "  scgi_temp_path " + (dir / "logs") + ";\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-            "    root " + (dir / "www") + ";\n  }\n}\n");
+            "pid " +
+                (dir / "nginx.pid") + ";\nerror_log " + (dir / "logs/error.log") +
+                ";\n"
+                "events { worker_connections 64; }\n"
+                "http {\n  access_log off;\n"
+                "  client_body_temp_path " +
+                (dir / "logs") +
+                ";\n"
+                "  proxy_temp_path " +
+                (dir / "logs") +
+                ";\n"
+                "  fastcgi_temp_path " +
+                (dir / "logs") +
+                ";\n"
+                "  uwsgi_temp_path " +
+                (dir / "logs") +
+                ";\n"
+                "  scgi_temp_path " +
+                (dir / "logs") +
+                ";\n"
+                "  server {\n    listen 127.0.0.1:" +
+                std::to_string(port) +
+                ";\n"
+                "    root " +
+                (dir / "www") + ";\n  }\n}\n");
 
   std::set<std::string> quotations;
   std::string quotes;
@@ -216,7 +230,8 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   }
   WriteFile(dir / "q.txt", quotes);
   std::string page = "<!DOCTYPE html>\n<html>\n";
-  for (int i = 0; i < 3000; ++i) page += "<p>some text of the page, line " + std::to_string(i) + "</p>\n";
+  for (int i = 0; i < 3000; ++i)
+    page += "<p>some text of the page, line " + std::to_string(i) + "</p>\n";
   page += "<blockquote>\n" + kMarker + "\n</blockquote>\n</html>\n";
   WriteFile(dir / "page.tmpl", page);
   const std::string served = dir / "www/index.html";
@@ -224,8 +239,8 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   chmod(served.c_str(), 0644);
 
   // Stopped by its guard however the test ends.
-  ChildProcess server({nginx, "-e", dir / "logs/error.log", "-p", dir.path().string(), "-c",
-                       dir / "nginx.conf"});
+  ChildProcess server(
+      {nginx, "-e", dir / "logs/error.log", "-p", dir.path().string(), "-c", dir / "nginx.conf"});
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
     up = IsComplete(Fetch(port, "/index.html"), quotations);
@@ -281,7 +296,8 @@ TEST_P(HostileNameTest, NameWorksForEveryFile) {
   EXPECT_EQ(ReadFile(dir / ("r/" + name)), "Q\r\n");
   EXPECT_EQ(dir.Entries().size(), 3u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "r"),
-                          std::filesystem::directory_iterator()), 1);
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileNameTest,
@@ -369,12 +385,14 @@ std::string ExpectedForMarkerAcrossReadBoundary() {
 
 TEST(HostileContentTest, OddTemplatesComeOutExact) {
   const ContentCase cases[] = {
-      {"OnlyCarriageReturns", std::string(1000, '\r'), [] {
+      {"OnlyCarriageReturns", std::string(1000, '\r'),
+       [] {
          std::string r;
          for (int i = 0; i < 1000; ++i) r += "\r\n";
          return r + "Q\r\n";
        }()},
-      {"OnlyLineFeeds", std::string(1000, '\n'), [] {
+      {"OnlyLineFeeds", std::string(1000, '\n'),
+       [] {
          std::string r;
          for (int i = 0; i < 1000; ++i) r += "\r\n";
          return r + "Q\r\n";

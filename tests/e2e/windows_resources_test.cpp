@@ -1,9 +1,8 @@
 // The built program's version resource and embedded manifest, read back
 // out of the file with the system's own resource functions.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

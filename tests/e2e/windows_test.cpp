@@ -2,9 +2,8 @@
 // seen through literal command lines, standard handles, exclusive opening,
 // file attributes and devices.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,7 +19,6 @@
 
 namespace insertquote::test {
 namespace {
-
 
 class WindowsToolTest : public ToolTest {
  protected:
@@ -53,9 +51,8 @@ TEST_F(WindowsToolTest, EmptyPairAmongThreeWordsIsNoArgument) {
 TEST_F(WindowsToolTest, QuotedPathWithBlanksIsOneArgument) {
   std::filesystem::create_directory(dir_.path() / "with blanks");
   Write("with blanks\\q.txt", "Q");
-  const RunResult run =
-      RunCommandLine(Tool() + " \"" + Path("with blanks\\q.txt") + "\" " + Write("b", "b") + " " +
-                     Path("r.html"));
+  const RunResult run = RunCommandLine(Tool() + " \"" + Path("with blanks\\q.txt") + "\" " +
+                                       Write("b", "b") + " " + Path("r.html"));
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
 }
@@ -70,8 +67,8 @@ TEST_F(WindowsToolTest, QuoteOpenedMidWordRunsOnToTheNextBlank) {
 }
 
 TEST_F(WindowsToolTest, UnclosedQuoteTakesTheRestOfTheLine) {
-  const RunResult run = RunCommandLine(Tool() + " " + Write("q.txt", "Q") + " " +
-                                       Write("b", "b") + " \"" + Path("r  file.html"));
+  const RunResult run = RunCommandLine(Tool() + " " + Write("q.txt", "Q") + " " + Write("b", "b") +
+                                       " \"" + Path("r  file.html"));
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(Read("r  file.html"), "b\r\nQ\r\n");
 }
@@ -119,8 +116,8 @@ TEST_F(WindowsToolTest, ResultHeldOpenByAnotherProgramIsNotReplaced) {
 
 TEST_F(WindowsToolTest, HiddenResultStaysHidden) {
   Write("r.html", "old");
-  ASSERT_TRUE(SetFileAttributesA(Path("r.html").c_str(),
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(
+      SetFileAttributesA(Path("r.html").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("r.html")});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");

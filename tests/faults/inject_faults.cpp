@@ -15,8 +15,8 @@
 // a directory ("open-directory") is told apart from opening a file
 // ("open"), and flushing a directory ("fsync-directory") from flushing a
 // file ("fsync-file"); looking at a file by its path ("stat") from
-// looking at a name in an open directory ("stat-in-directory"). A change in the order of the calls thus cannot turn
-// the failure of one into the failure of another.
+// looking at a name in an open directory ("stat-in-directory"). A change in the order of the calls
+// thus cannot turn the failure of one into the failure of another.
 //
 // Only calls on files count: descriptors 0, 1 and 2 are left alone, so
 // that the failure report itself still reaches the test.
@@ -40,14 +40,31 @@ extern "C" void* __libc_malloc(size_t size);
 namespace {
 
 enum Operation {
-  kOpen, kOpenDirectory, kRead, kWrite, kFsyncFile, kFsyncDirectory, kRename, kFchmod,
-  kFchown, kClose, kMkostemp, kUnlink, kStat, kFstat, kMalloc, kStatInDirectory, kReadlink,
+  kOpen,
+  kOpenDirectory,
+  kRead,
+  kWrite,
+  kFsyncFile,
+  kFsyncDirectory,
+  kRename,
+  kFchmod,
+  kFchown,
+  kClose,
+  kMkostemp,
+  kUnlink,
+  kStat,
+  kFstat,
+  kMalloc,
+  kStatInDirectory,
+  kReadlink,
   kOperations
 };
 const char* const kNames[kOperations] = {
-    "open",   "open-directory", "read",     "write",  "fsync-file", "fsync-directory",
-    "rename", "fchmod",         "fchown",   "close",  "mkostemp",   "unlink",
-    "stat",   "fstat",          "malloc",   "stat-in-directory",    "readlink"};
+    "open",       "open-directory",  "read",     "write",
+    "fsync-file", "fsync-directory", "rename",   "fchmod",
+    "fchown",     "close",           "mkostemp", "unlink",
+    "stat",       "fstat",           "malloc",   "stat-in-directory",
+    "readlink"};
 
 long counts[kOperations];
 int target = -1;
@@ -155,25 +172,25 @@ mode_t ModeArgument(int flags, va_list args) {
 extern "C" {
 
 // The mode argument is there only when a file may be created.
-#define INSERTQUOTE_OPEN_WRAPPER(name)                                                  \
-  int name(const char* path, int flags, ...) {                                         \
-    va_list args;                                                                       \
-    va_start(args, flags);                                                              \
-    const mode_t mode = ModeArgument(flags, args);                                      \
-    va_end(args);                                                                       \
+#define INSERTQUOTE_OPEN_WRAPPER(name)                                                    \
+  int name(const char* path, int flags, ...) {                                            \
+    va_list args;                                                                         \
+    va_start(args, flags);                                                                \
+    const mode_t mode = ModeArgument(flags, args);                                        \
+    va_end(args);                                                                         \
     if (Fails(NamesDirectory(AT_FDCWD, path, flags) ? kOpenDirectory : kOpen)) return -1; \
-    return Next<int(const char*, int, ...)>(#name)(path, flags, mode);                  \
+    return Next<int(const char*, int, ...)>(#name)(path, flags, mode);                    \
   }
 
-#define INSERTQUOTE_OPENAT_WRAPPER(name)                                                \
-  int name(int directory_fd, const char* path, int flags, ...) {                       \
-    va_list args;                                                                       \
-    va_start(args, flags);                                                              \
-    const mode_t mode = ModeArgument(flags, args);                                      \
-    va_end(args);                                                                       \
-    if (Fails(NamesDirectory(directory_fd, path, flags) ? kOpenDirectory : kOpen)) {    \
-      return -1;                                                                        \
-    }                                                                                   \
+#define INSERTQUOTE_OPENAT_WRAPPER(name)                                                  \
+  int name(int directory_fd, const char* path, int flags, ...) {                          \
+    va_list args;                                                                         \
+    va_start(args, flags);                                                                \
+    const mode_t mode = ModeArgument(flags, args);                                        \
+    va_end(args);                                                                         \
+    if (Fails(NamesDirectory(directory_fd, path, flags) ? kOpenDirectory : kOpen)) {      \
+      return -1;                                                                          \
+    }                                                                                     \
     return Next<int(int, const char*, int, ...)>(#name)(directory_fd, path, flags, mode); \
   }
 

@@ -32,7 +32,8 @@ bool ReadWhole(const std::filesystem::path& path, std::vector<std::uint8_t>& dat
   if (file == nullptr) return false;
   std::uint8_t buffer[4096];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.insert(data.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    data.insert(data.end(), buffer, buffer + n);
   const bool complete = std::ferror(file) == 0;
   std::fclose(file);
   data.shrink_to_fit();

@@ -11,7 +11,7 @@ namespace insertquote::test {
 struct MessageBoxView {
   HWND window = nullptr;
   std::string title;
-  std::string text;      // the text of its static control
+  std::string text;       // the text of its static control
   HWND icon = nullptr;    // a static control for an icon
   bool has_icon = false;  // that control shows one
   HWND ok_button = nullptr;

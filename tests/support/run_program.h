@@ -49,8 +49,7 @@ struct RunResult {
 };
 
 // Runs the built tool with the given arguments and waits for it.
-RunResult RunProgram(const std::vector<std::string>& arguments,
-                     const RunOptions& options = {});
+RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // Runs a whole command line as given, program name first (Windows only:
 // there the program splits its command line itself).

@@ -107,7 +107,8 @@ std::vector<std::string> CommandFor(const std::vector<std::string>& arguments,
   } else {
     auto tool = ToolCommand(arguments);
     // Another user starts the copy it can reach.
-    if (options.user_id) std::replace(tool.begin(), tool.end(), ToolPath(), ToolPathForOtherUsers());
+    if (options.user_id)
+      std::replace(tool.begin(), tool.end(), ToolPath(), ToolPathForOtherUsers());
     command.insert(command.end(), tool.begin(), tool.end());
   }
   return command;
@@ -193,8 +194,8 @@ std::string WhyUserCannotRunIn(unsigned user_id, const std::string& directory) {
   ChildProcess check({"/usr/bin/test", "-x", tool, "-a", "-x", directory},
                      [user_id]() { return BecomeUser(user_id); });
   const int status = check.WaitOrKill(std::chrono::seconds(10));
-  if (!check.start_failure().empty()) return "cannot run as user " + std::to_string(user_id) +
-                                              ": " + check.start_failure();
+  if (!check.start_failure().empty())
+    return "cannot run as user " + std::to_string(user_id) + ": " + check.start_failure();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return "user " + std::to_string(user_id) + " cannot reach " + tool + " or " + directory;
   }
@@ -226,8 +227,8 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
   const bool in_time =
       ReadBoth(out.ends[0], err.ends[0], result.standard_output, standard_error, deadline);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  const int status = child.WaitOrKill(std::max(left, std::chrono::milliseconds(0)),
-                                      &result.timed_out);
+  const int status =
+      child.WaitOrKill(std::max(left, std::chrono::milliseconds(0)), &result.timed_out);
   result.timed_out = result.timed_out || !in_time;
   if (feeder.joinable()) feeder.join();
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -1,10 +1,11 @@
+#include "support/run_program_windows.h"
+
 #include <windows.h>
 
 #include <stdexcept>
 #include <thread>
 
 #include "support/run_program.h"
-#include "support/run_program_windows.h"
 
 namespace insertquote::test {
 
@@ -14,8 +15,8 @@ namespace {
 
 HANDLE InheritableNull(DWORD access) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                     0, nullptr);
+  return CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                     nullptr);
 }
 
 void MakePipe(HANDLE& read_end, HANDLE& write_end, bool child_reads) {

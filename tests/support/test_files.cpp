@@ -1,7 +1,5 @@
 #include "support/test_files.h"
 
-#include "support/run_program.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +7,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/run_program.h"
 
 namespace insertquote::test {
 
@@ -32,15 +32,12 @@ TempDir::~TempDir() {
   std::error_code ignored;
   // Entries a test made read-only must not stop the clean-up.
   for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add,
-                    ignored);
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(path_, ignored);
 }
 
-std::string TempDir::operator/(const std::string& name) const {
-  return (path_ / name).string();
-}
+std::string TempDir::operator/(const std::string& name) const { return (path_ / name).string(); }
 
 std::vector<std::string> TempDir::Entries() const {
   std::vector<std::string> names;

@@ -26,8 +26,8 @@ std::vector<BlockMasks> ExpectedMasks(const std::string& bytes) {
 // to their neighbours in value (0x0B, 0x0C, 'P', 'R') and to high bytes
 // whose sign bit a vector compare must not confuse.
 std::string MixedBytes(std::size_t size) {
-  static constexpr char kAlphabet[] = {'\r', '\n', 'Q', 'P', 'R', '\x0B', '\x0C', '\0',
-                                       'a', '\x8D', '\x8A', '\xD1', '\xFF', ' '};
+  static constexpr char kAlphabet[] = {'\r', '\n', 'Q',    'P',    'R',    '\x0B', '\x0C',
+                                       '\0', 'a',  '\x8D', '\x8A', '\xD1', '\xFF', ' '};
   std::string bytes;
   std::uint32_t state = 12345;
   for (std::size_t i = 0; i < size; ++i) {
@@ -63,9 +63,12 @@ TEST_P(ScanPathTest, MasksMatchTheBytesAtEveryLengthAndAlignment) {
       const std::vector<BlockMasks> expected = ExpectedMasks(bytes);
       ASSERT_EQ(blocks, expected.size()) << "size " << size;
       for (std::size_t b = 0; b < blocks; ++b) {
-        EXPECT_EQ(masks[b].cr, expected[b].cr) << "offset " << offset << " size " << size << " block " << b;
-        EXPECT_EQ(masks[b].lf, expected[b].lf) << "offset " << offset << " size " << size << " block " << b;
-        EXPECT_EQ(masks[b].anchor, expected[b].anchor) << "offset " << offset << " size " << size << " block " << b;
+        EXPECT_EQ(masks[b].cr, expected[b].cr)
+            << "offset " << offset << " size " << size << " block " << b;
+        EXPECT_EQ(masks[b].lf, expected[b].lf)
+            << "offset " << offset << " size " << size << " block " << b;
+        EXPECT_EQ(masks[b].anchor, expected[b].anchor)
+            << "offset " << offset << " size " << size << " block " << b;
       }
     }
   }

@@ -29,8 +29,7 @@ const ReportCase kReports[] = {
 class FailureReportTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(FailureReportTest, BuildsText) {
-  EXPECT_EQ(FailureReportText("EFOpenError", "insertquote", GetParam().offset,
-                              GetParam().message),
+  EXPECT_EQ(FailureReportText("EFOpenError", "insertquote", GetParam().offset, GetParam().message),
             GetParam().text);
 }
 
@@ -38,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailureReportTest, ::testing::ValuesIn(kReports)
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FailureReport, CutAfter1024Characters) {
-  const std::string text =
-      FailureReportText("EFCreateError", "iq.exe", 1, "Cannot create file " + std::string(2000, 'p'));
+  const std::string text = FailureReportText("EFCreateError", "iq.exe", 1,
+                                             "Cannot create file " + std::string(2000, 'p'));
   ASSERT_EQ(text.size(), 1024u);
   EXPECT_EQ(text.substr(0, 57), "Exception EFCreateError in module iq.exe at 00000001.\nCan");
   EXPECT_EQ(text.back(), 'p');

@@ -1,6 +1,8 @@
 // The whole pass, in memory: which failure is reported when several things
 // go wrong, and that the result is never touched before the end.
 
+#include "quote/insert_quote.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "quote/insert_quote.h"
 #include "quote/quote_chooser.h"
 #include "quote/random_source.h"
 #include "support/memory_files.h"

@@ -54,9 +54,7 @@ const SplitCase kSplitCases[] = {
     {"BlanksAndHighBytesKept", "\xEF\xBB\xBF \tx\xFF \t\r\n", {"\xEF\xBB\xBF \tx\xFF \t"}},
 };
 
-TEST_P(LineSplitterTest, SplitsWholeText) {
-  EXPECT_EQ(Split(GetParam().text), GetParam().lines);
-}
+TEST_P(LineSplitterTest, SplitsWholeText) { EXPECT_EQ(Split(GetParam().text), GetParam().lines); }
 
 TEST_P(LineSplitterTest, SplitsTheSameAtEveryChunkBoundary) {
   const std::string& text = GetParam().text;
@@ -81,8 +79,7 @@ TEST(LineSplitter, EmptyChunksChangeNothing) {
 
 TEST(LineSplitter, LineLongerThanManyChunks) {
   const std::string long_line(10000, 'x');
-  EXPECT_EQ(Split(long_line + "\nz", std::vector<std::size_t>(100, 97)),
-            (Lines{long_line, "z"}));
+  EXPECT_EQ(Split(long_line + "\nz", std::vector<std::size_t>(100, 97)), (Lines{long_line, "z"}));
 }
 
 }  // namespace

@@ -20,16 +20,33 @@ struct PinnedChoice {
 };
 
 constexpr PinnedChoice kPinned[] = {
-    {0, 1, 0},           {0, 2, 1},           {0, 3, 2},
-    {0, 7, 4},           {0, 100, 53},        {0, 1000, 821},
-    {0, 65537, 63281},   {1, 2, 0},           {1, 7, 0},
-    {1, 100, 98},        {1, 1000, 160},      {1, 65537, 47733},
-    {42, 100, 4},        {42, 1000, 215},     {42, 65537, 46867},
-    {12345678, 3, 1},    {12345678, 7, 5},    {12345678, 100, 99},
-    {12345678, 1000, 434}, {12345678, 65537, 47035},
-    {43200000, 7, 6},    {43200000, 100, 90}, {43200000, 1000, 90},
+    {0, 1, 0},
+    {0, 2, 1},
+    {0, 3, 2},
+    {0, 7, 4},
+    {0, 100, 53},
+    {0, 1000, 821},
+    {0, 65537, 63281},
+    {1, 2, 0},
+    {1, 7, 0},
+    {1, 100, 98},
+    {1, 1000, 160},
+    {1, 65537, 47733},
+    {42, 100, 4},
+    {42, 1000, 215},
+    {42, 65537, 46867},
+    {12345678, 3, 1},
+    {12345678, 7, 5},
+    {12345678, 100, 99},
+    {12345678, 1000, 434},
+    {12345678, 65537, 47035},
+    {43200000, 7, 6},
+    {43200000, 100, 90},
+    {43200000, 1000, 90},
     {43200000, 65537, 44738},
-    {86399999, 7, 0},    {86399999, 100, 11}, {86399999, 1000, 394},
+    {86399999, 7, 0},
+    {86399999, 100, 11},
+    {86399999, 1000, 394},
     {86399999, 65537, 27735},
 };
 
@@ -46,8 +63,7 @@ std::string NumberedLines(std::uint32_t count) {
   return text;
 }
 
-std::string ChooseInChunks(const std::string& quotes, std::uint64_t seed,
-                           std::size_t chunk_size) {
+std::string ChooseInChunks(const std::string& quotes, std::uint64_t seed, std::size_t chunk_size) {
   RandomSource random(seed);
   QuoteChooser chooser(random);
   for (std::size_t i = 0; i < quotes.size(); i += chunk_size) {
@@ -60,12 +76,10 @@ std::string ChooseInChunks(const std::string& quotes, std::uint64_t seed,
 TEST(QuoteChoicePinned, SameLineForTheSameSeedWhateverTheChunking) {
   for (const PinnedChoice& pin : kPinned) {
     const std::string quotes = NumberedLines(pin.line_count);
-    for (std::size_t chunk_size : {quotes.size(), std::size_t{1}, std::size_t{7},
-                                   std::size_t{64}, std::size_t{4099}}) {
-      EXPECT_EQ(ChooseInChunks(quotes, pin.seed, chunk_size),
-                std::to_string(pin.chosen_index))
-          << "seed " << pin.seed << ", " << pin.line_count << " lines, chunks of "
-          << chunk_size;
+    for (std::size_t chunk_size :
+         {quotes.size(), std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4099}}) {
+      EXPECT_EQ(ChooseInChunks(quotes, pin.seed, chunk_size), std::to_string(pin.chosen_index))
+          << "seed " << pin.seed << ", " << pin.line_count << " lines, chunks of " << chunk_size;
     }
   }
 }

@@ -76,10 +76,21 @@ std::uint64_t ReferenceBelow(RandomSource& source, std::uint64_t range) {
 // Large ranges are where the multiply carries between its halves and where
 // a draw is rejected often (just above 2^63, about half of all values).
 TEST(RandomSource, BelowMatchesTheWideReferenceUpToTheLargestRange) {
-  const std::uint64_t ranges[] = {
-      1, 2, 3, 10, 0xFFFFFFFFu, 0x100000000u, 0x100000001u, 0xFFFFFFFFFFFFu,
-      (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63, (std::uint64_t{1} << 63) + 1,
-      0xC000000000000000u, 0x9E3779B97F4A7C15u, 0xFFFFFFFFFFFFFFFEu, 0xFFFFFFFFFFFFFFFFu};
+  const std::uint64_t ranges[] = {1,
+                                  2,
+                                  3,
+                                  10,
+                                  0xFFFFFFFFu,
+                                  0x100000000u,
+                                  0x100000001u,
+                                  0xFFFFFFFFFFFFu,
+                                  (std::uint64_t{1} << 63) - 1,
+                                  std::uint64_t{1} << 63,
+                                  (std::uint64_t{1} << 63) + 1,
+                                  0xC000000000000000u,
+                                  0x9E3779B97F4A7C15u,
+                                  0xFFFFFFFFFFFFFFFEu,
+                                  0xFFFFFFFFFFFFFFFFu};
   for (std::uint64_t range : ranges) {
     for (std::uint64_t seed : {0u, 1u, 86399999u}) {
       RandomSource tested(seed), reference(seed);

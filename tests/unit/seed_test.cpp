@@ -37,7 +37,11 @@ const SeedCase kSeeds[] = {
     {"TrailingLetterUsesTheClock", "12abc", kClock},
     {"FractionUsesTheClock", "1.5", kClock},
     {"HexadecimalUsesTheClock", "0x10", kClock},
-    {"EmbeddedNulUsesTheClock", std::string_view("5\0" "5", 3), kClock},
+    {"EmbeddedNulUsesTheClock",
+     std::string_view("5\0"
+                      "5",
+                      3),
+     kClock},
 };
 
 // Failures name the case, not its bytes.

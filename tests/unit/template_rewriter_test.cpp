@@ -23,8 +23,8 @@ struct RewriteCase {
 const RewriteCase kRewriteCases[] = {
     {"MarkerLineReplacedWhole", "<p>\r\n<p>" + std::string(kMarker) + "</p>\r\n</p>\r\n", "Q",
      "<p>\r\nQ\r\n</p>\r\n"},
-    {"EveryMarkerLineGetsTheSameQuotation",
-     std::string(kMarker) + "\nx\n" + kMarker + "\n", "Q", "Q\r\nx\r\nQ\r\n"},
+    {"EveryMarkerLineGetsTheSameQuotation", std::string(kMarker) + "\nx\n" + kMarker + "\n", "Q",
+     "Q\r\nx\r\nQ\r\n"},
     {"NoMarkerAppends", "a\r\nb\r\n", "Q", "a\r\nb\r\nQ\r\n"},
     {"LowerCaseMarkerIsNoMarker", "<!-- quote here -->\n", "Q", "<!-- quote here -->\r\nQ\r\n"},
     {"MarkerWithoutSpacesIsNoMarker", "<!--QUOTE HERE-->\n", "Q", "<!--QUOTE HERE-->\r\nQ\r\n"},
@@ -40,8 +40,7 @@ const RewriteCase kRewriteCases[] = {
     {"EmptyQuotationMakesEmptyMarkerLines", std::string(kMarker) + "\n", "", "\r\n"},
     {"EmptyQuotationAppendedAsEmptyLine", "a\n", "", "a\r\n\r\n"},
     {"ByteOrderMarkStaysBeforeFirstLine", "\xEF\xBB\xBFhead\n", "Q", "\xEF\xBB\xBFhead\r\nQ\r\n"},
-    {"ByteOrderMarkGoesWithMarkerLine", "\xEF\xBB\xBF" + std::string(kMarker) + "\n", "Q",
-     "Q\r\n"},
+    {"ByteOrderMarkGoesWithMarkerLine", "\xEF\xBB\xBF" + std::string(kMarker) + "\n", "Q", "Q\r\n"},
     {"QuotationHoldingMarkerChangesNothingFurther", std::string(kMarker) + "\nx\n",
      std::string("say ") + kMarker, std::string("say ") + kMarker + "\r\nx\r\n"},
     {"BlanksAndHighBytesUnchanged", "a \t\xFF\n", "\xE2\x80\x9Cq\xE2\x80\x9D \t",
@@ -51,8 +50,7 @@ const RewriteCase kRewriteCases[] = {
 class TemplateRewriterTest : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(TemplateRewriterTest, RewritesWholeTemplate) {
-  EXPECT_EQ(RewriteTemplate(GetParam().template_bytes, GetParam().quotation),
-            GetParam().result);
+  EXPECT_EQ(RewriteTemplate(GetParam().template_bytes, GetParam().quotation), GetParam().result);
 }
 
 class CollectingSink : public ByteSink {

@@ -92,8 +92,8 @@ TEST_P(TemplateWindowsTest, SameAsLineAtATimeForEveryChunkAndBufferSize) {
   const std::string expected = ModelRewrite(text, quotation);
   for (std::size_t chunk : {text.size() + 1, std::size_t{4096}, std::size_t{4097},
                             std::size_t{4111}, std::size_t{10007}, std::size_t{1000}}) {
-    for (std::size_t buffer : {TemplateRewriter::kDefaultBufferSize, std::size_t{8192},
-                               std::size_t{100}}) {
+    for (std::size_t buffer :
+         {TemplateRewriter::kDefaultBufferSize, std::size_t{8192}, std::size_t{100}}) {
       std::string out;
       struct : ByteSink {
         std::string* out;
@@ -128,8 +128,8 @@ TEST(TemplateWindows, CrLfLinesWrittenStraightFromTheInput) {
   for (std::string_view write : sink.writes) {
     const bool inside = write.data() >= text.data() && write.data() < text.data() + text.size();
     if (inside) {
-      EXPECT_EQ(std::string_view(text).substr(
-                    static_cast<std::size_t>(write.data() - text.data()), write.size()),
+      EXPECT_EQ(std::string_view(text).substr(static_cast<std::size_t>(write.data() - text.data()),
+                                              write.size()),
                 write);
       from_input += write.size();
     }

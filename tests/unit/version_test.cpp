@@ -25,8 +25,7 @@ TEST(Version, UsageManualAndBuildAgree) {
   std::getline(man, title);
   EXPECT_EQ(title.rfind(".TH INSERTQUOTE 1 ", 0), 0u) << title;
   const std::string title_part = std::string("\"insertquote ").append(kVersion).append("\"");
-  EXPECT_NE(title.find(title_part), std::string::npos)
-      << title;
+  EXPECT_NE(title.find(title_part), std::string::npos) << title;
 }
 
 // The tests spell the marker once for themselves; the program must agree.
