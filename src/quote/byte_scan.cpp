@@ -31,29 +31,43 @@ std::uint64_t ByteBits(std::uint64_t high_bits) {
   return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
 }
 
-BlockScanner ScannerFor(ScanPath path) {
+// Whether this build and this processor have the path.
+bool PathAvailable(ScanPath path) {
   switch (path) {
-    case ScanPath::kAvx2: return CpuHasAvx2() ? kScanBlocksAvx2 : nullptr;
-    case ScanPath::kSse2: return CpuHasSse2() ? kScanBlocksSse2 : nullptr;
-    case ScanPath::kPlain: return ScanBlocksPlain;
+    case ScanPath::kAvx2: return CpuHasAvx2() && kScanBlocksAvx2 != nullptr;
+    case ScanPath::kSse2: return CpuHasSse2() && kScanBlocksSse2 != nullptr;
+    case ScanPath::kPlain: return true;
   }
-  return nullptr;
+  return false;
+}
+
+// The scanner and the counter of a path; the portable ones for a path that
+// is not available, so that neither is ever missing.
+BlockScanner ScannerFor(ScanPath path) {
+  BlockScanner scanner = nullptr;
+  if (PathAvailable(path)) {
+    scanner = path == ScanPath::kAvx2   ? kScanBlocksAvx2
+              : path == ScanPath::kSse2 ? kScanBlocksSse2
+                                        : nullptr;
+  }
+  return scanner != nullptr ? scanner : ScanBlocksPlain;
+}
+
+LineEndCounter CounterFor(ScanPath path) {
+  LineEndCounter counter = nullptr;
+  if (PathAvailable(path)) {
+    counter = path == ScanPath::kAvx2   ? kCountLineEndsAvx2
+              : path == ScanPath::kSse2 ? kCountLineEndsSse2
+                                        : nullptr;
+  }
+  return counter != nullptr ? counter : CountLineEndsPlain;
 }
 
 // AVX2 before SSE2: the wider compare halves the loads and mask moves.
 ScanPath FastestPath() {
-  if (ScannerFor(ScanPath::kAvx2) != nullptr) return ScanPath::kAvx2;
-  if (ScannerFor(ScanPath::kSse2) != nullptr) return ScanPath::kSse2;
+  if (PathAvailable(ScanPath::kAvx2)) return ScanPath::kAvx2;
+  if (PathAvailable(ScanPath::kSse2)) return ScanPath::kSse2;
   return ScanPath::kPlain;
-}
-
-LineEndCounter CounterFor(ScanPath path) {
-  switch (path) {
-    case ScanPath::kAvx2: return CpuHasAvx2() ? kCountLineEndsAvx2 : nullptr;
-    case ScanPath::kSse2: return CpuHasSse2() ? kCountLineEndsSse2 : nullptr;
-    case ScanPath::kPlain: return CountLineEndsPlain;
-  }
-  return nullptr;
 }
 
 struct Active {
@@ -121,13 +135,16 @@ std::uint64_t CountLineEnds(const char* begin, const char* end, bool cr_before) 
   return first + ActiveScanner().counter(begin + 1, end);
 }
 
-bool ScanPathAvailable(ScanPath path) { return ScannerFor(path) != nullptr; }
+bool ScanPathAvailable(ScanPath path) { return PathAvailable(path); }
 
 ScanPath ActiveScanPath() { return ActiveScanner().path; }
 
 ScanPath FastestScanPath() { return FastestPath(); }
 
-void UseScanPath(ScanPath path) { ActiveScanner() = {path, ScannerFor(path), CounterFor(path)}; }
+void UseScanPath(ScanPath path) {
+  if (!PathAvailable(path)) path = ScanPath::kPlain;
+  ActiveScanner() = {path, ScannerFor(path), CounterFor(path)};
+}
 
 const char* ScanPathName(ScanPath path) {
   switch (path) {

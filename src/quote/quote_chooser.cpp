@@ -67,7 +67,7 @@ void QuoteChooser::DrawForWindow(const char* window, const char* window_end, boo
   }
   if (winner == ends) return;
   BlockMasks masks[kWindowBlocks];
-  std::uint64_t end_bits[kWindowBlocks];
+  std::uint64_t end_bits[kWindowBlocks] = {};  // rare: only for a window that holds the winner
   const std::size_t blocks = ScanBlocks(window, window_end, masks);
   std::uint64_t cr_in = cr_before ? 1 : 0;
   for (std::size_t b = 0; b < blocks; ++b) end_bits[b] = LineEndBits(masks[b], cr_in);
