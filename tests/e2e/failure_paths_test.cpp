@@ -187,6 +187,8 @@ TEST_F(FailurePathTest, BindMountedTargetOnAFullFileSystemKeepsItsBytes) {
                      Path("after")};
   const RunResult run =
       RunBounded({Write("q.txt", "Q"), Write("b.html", page), Path("r.html")}, options);
+  // In a chroot, say, no private mount namespace can be had.
+  if (run.standard_error.rfind("unshare:", 0) == 0) GTEST_SKIP() << run.standard_error;
   if (run.exit_status == 90 || run.exit_status == 91) GTEST_SKIP() << "no mounts here";
   ExpectFailure(run, "EWriteError", "Stream write error.");
   EXPECT_EQ(Read("after"), "the old page");
