@@ -75,7 +75,7 @@ void ScanPage(benchmark::State& state) {
     benchmark::DoNotOptimize(seen);
   }
   insertquote::UseScanPath(saved);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }
 BENCHMARK(ScanPage)
     ->ArgName("path")
