@@ -58,18 +58,50 @@ TEST(RandomSource, SameSeedSameDraws) {
   EXPECT_FALSE(all_same_as_c);
 }
 
-__extension__ typedef unsigned __int128 Wide;
+// The full 128-bit product of a and b as (high, low) halves, by schoolbook
+// multiplication in 16-bit digits: slow, plainly right, and the same on
+// every compiler (32-bit ones have no 128-bit integers).
+struct Wide {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+Wide WideProduct(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t digits[8] = {};
+  for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned j = 0; j < 4; ++j) {
+      digits[i + j] += ((a >> (16 * i)) & 0xFFFF) * ((b >> (16 * j)) & 0xFFFF);
+    }
+  }
+  std::uint64_t carry = 0;
+  for (std::uint64_t& digit : digits) {
+    digit += carry;
+    carry = digit >> 16;
+    digit &= 0xFFFF;
+  }
+  Wide product = {0, 0};
+  for (unsigned k = 0; k < 4; ++k) {
+    product.low |= digits[k] << (16 * k);
+    product.high |= digits[k + 4] << (16 * k);
+  }
+  return product;
+}
 
-// The bounded draw by definition, with the compiler's 128-bit arithmetic:
-// the high half of value * range, drawing again while the low half is
-// below 2^64 mod range.
+TEST(RandomSource, WideReferenceMultipliesExactly) {
+  EXPECT_EQ(WideProduct(0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFFFFFFFFFu).high, 0xFFFFFFFFFFFFFFFEu);
+  EXPECT_EQ(WideProduct(0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFFFFFFFFFu).low, 1u);
+  EXPECT_EQ(WideProduct(std::uint64_t{1} << 32, std::uint64_t{1} << 32).high, 1u);
+  EXPECT_EQ(WideProduct(std::uint64_t{1} << 32, std::uint64_t{1} << 32).low, 0u);
+  EXPECT_EQ(WideProduct(0x123456789ABCDEF0u, 3).low, 0x369D0369D0369CD0u);
+  EXPECT_EQ(WideProduct(0x123456789ABCDEF0u, 3).high, 0u);
+}
+
+// The bounded draw by definition: the high half of value * range, drawing
+// again while the low half is below 2^64 mod range.
 std::uint64_t ReferenceBelow(RandomSource& source, std::uint64_t range) {
   const std::uint64_t threshold = (0 - range) % range;
   while (true) {
-    const Wide product = static_cast<Wide>(source.Next()) * range;
-    if (static_cast<std::uint64_t>(product) >= threshold) {
-      return static_cast<std::uint64_t>(product >> 64);
-    }
+    const Wide product = WideProduct(source.Next(), range);
+    if (product.low >= threshold) return product.high;
   }
 }
 
