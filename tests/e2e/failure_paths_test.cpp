@@ -87,7 +87,8 @@ class FailureOrderTest : public FailurePathTest, public ::testing::WithParamInte
 TEST_P(FailureOrderTest, TheFirstFailureInOrderIsReported) {
   const OrderCase& c = GetParam();
   const auto input = [&](const std::string& name, const std::string& content_or_path) {
-    return !content_or_path.empty() && content_or_path[0] == '/' ? content_or_path : Write(name, content_or_path);
+    return !content_or_path.empty() && content_or_path[0] == '/' ? content_or_path
+                                                                 : Write(name, content_or_path);
   };
   const std::string quotes = input("q.txt", c.quotes);
   const std::string basic = c.basic == "missing" ? Path("missing") : input("b.html", c.basic);
