@@ -179,6 +179,12 @@ void TemplateRewriter::OnLine(const char* line_end) {
 
 void TemplateRewriter::OnCarriedLine(const char* line_end) {
   carry_.append(chunk_begin_, line_end);
+  EmitCarriedLine();
+}
+
+// A line carried over from earlier chunks is whole now: it goes out as the
+// quotation or as itself.
+void TemplateRewriter::EmitCarriedLine() {
   if (CarriesMarker(carry_)) {
     found_marker_ = true;
     EmitLine(quotation_);
@@ -189,15 +195,7 @@ void TemplateRewriter::OnCarriedLine(const char* line_end) {
 }
 
 void TemplateRewriter::Finish() {
-  if (!carry_.empty()) {
-    if (CarriesMarker(carry_)) {
-      found_marker_ = true;
-      EmitLine(quotation_);
-    } else {
-      EmitLine(carry_);
-    }
-  }
-  carry_.clear();
+  if (!carry_.empty()) EmitCarriedLine();
   cr_before_ = 0;
   if (!found_marker_) EmitLine(quotation_);
   Flush();

@@ -60,6 +60,7 @@ class TemplateRewriter {
   bool TakeMarkersBefore(const char* line_end);
   void OnLine(const char* line_end);
   void OnCarriedLine(const char* line_end);
+  void EmitCarriedLine();
   // Extends the run of unchanged input, starting a new one at the current
   // line when the run does not reach it.
   void ExtendRun(const char* run_end) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "e2e/fake_clock.h"
 #include "quote/quote_chooser.h"
 #include "quote/random_source.h"
 #include "support/child_process.h"
@@ -41,16 +42,6 @@ class PosixToolTest : public ToolTest {
   // Makes the directory usable by an unprivileged user.
   void OpenDirectoryToAll() const { chmod(dir_.path().c_str(), 0777); }
 };
-
-// The clock is set for the tool by faketime, which works by preloading a
-// library: it needs a dynamically linked program.
-bool CanFakeTheClock() {
-#if defined(INSERTQUOTE_STATIC_PROGRAM)
-  return false;
-#else
-  return std::system("command -v faketime >/dev/null 2>&1") == 0;
-#endif
-}
 
 bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;

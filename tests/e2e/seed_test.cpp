@@ -9,22 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/fake_clock.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
 
 namespace insertquote::test {
 namespace {
-
-// The clock is set for the tool by faketime (a frozen, absolute time),
-// which preloads a library: it needs a dynamically linked program.
-bool CanFakeTheClock() {
-#if defined(INSERTQUOTE_STATIC_PROGRAM)
-  return false;
-#else
-  return std::system("command -v faketime >/dev/null 2>&1") == 0;
-#endif
-}
 
 class SourceDateEpochTest : public ToolTest {
  protected:
