@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/background_writer_posix.h"
 #include "platform/result_posix.h"
 #include "platform/temporary_cleanup.h"
 
@@ -115,7 +117,7 @@ class ReplacingResult final : public PendingResult {
   explicit ReplacingResult(const std::string& path) : path_(path) {}
   void Prepare();
   void Write(std::string_view bytes) override {
-    if (!WriteAll(temporary_.fd(), bytes)) FailWrite();
+    if (!writer_->Write(bytes)) FailWrite();
     size_ += bytes.size();
   }
   void Commit() override;
@@ -127,6 +129,8 @@ class ReplacingResult final : public PendingResult {
   std::string path_;  // as passed, for messages
   FinalTarget target_;
   TemporaryFile temporary_;
+  // Declared after the file: stopped before the file is closed.
+  std::optional<BackgroundWriter> writer_;
   std::size_t size_ = 0;
 };
 
@@ -150,6 +154,7 @@ void ReplacingResult::Prepare() {
   if (!temporary_.Create(directory, target_.name)) FailCreate(path_);
   if (exists) KeepOwner(existing);
   if (fchmod(temporary_.fd(), mode) != 0) FailCreate(path_);
+  writer_.emplace(temporary_.fd());
 }
 
 // Owner and group are kept each where the system lets us: a user who may
@@ -163,6 +168,7 @@ void ReplacingResult::KeepOwner(const struct stat& existing) {
 
 void ReplacingResult::Commit() {
   const int directory = target_.directory.get();
+  if (!writer_->Finish()) FailWrite();
   if (!FlushToDisk(temporary_.fd())) FailWrite();
   if (renameat(directory, temporary_.name(), directory, target_.name.c_str()) == 0) {
     temporary_.Keep();

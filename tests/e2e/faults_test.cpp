@@ -61,6 +61,8 @@ const std::map<std::string, CallRule> kRules = {
     {"readlink", {{"EFCreateError"}, false}},
     {"fstat", {{"EFOpenError", "EFCreateError"}, false}},
     {"malloc", {{"EOutOfMemory"}, true}},
+    // Without a second thread the result is written by the first.
+    {"thread", {{}, true}},
 };
 
 // The kinds of command line the sweep runs.
@@ -355,6 +357,56 @@ TEST_F(FaultInjectionOrderTest, ReadErrorAfterSuccessfulReads) {
     EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
   }
+}
+
+// ------------------------------------------- a result written by a thread
+
+// A result of a few MiB is written by a second thread while the template
+// is still being read. Its write failures must be reported all the same,
+// and a tool that cannot start the thread must write everything itself.
+class LargeResultFaultTest : public FaultInjectionOrderTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionOrderTest::SetUp();
+    if (IsSkipped()) return;
+    std::string page;
+    for (int i = 0; page.size() < (3u << 20); ++i) {
+      const std::string line = "<p>line " + std::to_string(i) + " of a long page</p>";
+      page += line + "\n";
+      expected_ += line + "\r\n";
+    }
+    WriteFile(dir_ / "b.html", page + kMarker + "\n");
+    expected_ += "Q\r\n";
+  }
+
+  std::string expected_;
+};
+
+TEST_F(LargeResultFaultTest, EveryFailingWriteIsReportedAndKeepsTheOldPage) {
+  std::map<std::string, long> counts;
+  for (const std::string& name : Trace()) ++counts[name];
+  EXPECT_EQ(ReadFile(dir_ / "r.html"), expected_);
+  EXPECT_EQ(counts["thread"], 1) << "the result was not handed to a second thread";
+  ASSERT_GE(counts["write"], 8);
+  for (long nth = 1; nth <= counts["write"]; ++nth) {
+    for (const int error : {ENOSPC, EIO}) {
+      SCOPED_TRACE("write #" + std::to_string(nth) + " fails with errno " + std::to_string(error));
+      WriteFile(dir_ / "r.html", "old page\n");
+      const RunResult run = Run({"INJECT_CALL=write", "INJECT_NTH=" + std::to_string(nth),
+                                 "INJECT_ERRNO=" + std::to_string(error)});
+      ExpectFailure(run, "EWriteError", "Stream write error.");
+      EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
+      EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+    }
+  }
+}
+
+TEST_F(LargeResultFaultTest, ResultIsExactWhenNoThreadCanBeStarted) {
+  const RunResult run = Run({"INJECT_CALL=thread", "INJECT_NTH=1"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_TRUE(ReadFile(dir_ / "r.html") == expected_) << "the result differs";
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   INJECT_CALL=write INJECT_NTH=2 INJECT_ERRNO=28   2nd write fails, ENOSPC
 //   INJECT_CALL=read INJECT_NTH=3 INJECT_REPEAT=1    reads fail from the 3rd on
 //   INJECT_CALL=malloc INJECT_NTH=40                 the 40th allocation fails
+//   INJECT_CALL=thread                               no thread can be started
 //   INJECT_COUNT_FILE=path                           "name count" lines at exit
 //   INJECT_TRACE_FILE=path                           one name a line, in order
 //   INJECT_REALTIME=1773531000.250                   the clock shows this UTC
@@ -19,16 +20,20 @@
 // thus cannot turn the failure of one into the failure of another.
 //
 // Only calls on files count: descriptors 0, 1 and 2 are left alone, so
-// that the failure report itself still reaches the test.
+// that the failure report itself still reaches the test. The counts are
+// atomic: a large result is written by a second thread of the tool.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +62,7 @@ enum Operation {
   kMalloc,
   kStatInDirectory,
   kReadlink,
+  kThread,
   kOperations
 };
 const char* const kNames[kOperations] = {
@@ -64,9 +70,9 @@ const char* const kNames[kOperations] = {
     "fsync-file", "fsync-directory", "rename",   "fchmod",
     "fchown",     "close",           "mkostemp", "unlink",
     "stat",       "fstat",           "malloc",   "stat-in-directory",
-    "readlink"};
+    "readlink",   "thread"};
 
-long counts[kOperations];
+std::atomic<long> counts[kOperations];
 int target = -1;
 long target_nth;
 int target_errno;
@@ -76,7 +82,7 @@ bool repeat;
 // out: there are many, and their order says little).
 constexpr int kTraceLength = 4096;
 unsigned char trace[kTraceLength];
-int trace_length;
+std::atomic<int> trace_length;
 
 bool clock_pinned;
 timespec pinned_clock;
@@ -118,13 +124,14 @@ __attribute__((destructor)) void Report() {
   target = -1;
   if (const char* path = getenv("INJECT_COUNT_FILE")) {
     if (FILE* out = std::fopen(path, "w")) {
-      for (int i = 0; i < kOperations; ++i) fprintf(out, "%s %ld\n", kNames[i], counts[i]);
+      for (int i = 0; i < kOperations; ++i) fprintf(out, "%s %ld\n", kNames[i], counts[i].load());
       fclose(out);
     }
   }
   if (const char* path = getenv("INJECT_TRACE_FILE")) {
     if (FILE* out = std::fopen(path, "w")) {
-      for (int i = 0; i < trace_length; ++i) fprintf(out, "%s\n", kNames[trace[i]]);
+      const int length = std::min(trace_length.load(), kTraceLength);
+      for (int i = 0; i < length; ++i) fprintf(out, "%s\n", kNames[trace[i]]);
       fclose(out);
     }
   }
@@ -132,12 +139,13 @@ __attribute__((destructor)) void Report() {
 
 // Counts an operation; true when this one is to fail.
 bool Fails(Operation operation) {
-  ++counts[operation];
-  if (operation != kMalloc && trace_length < kTraceLength) {
-    trace[trace_length++] = static_cast<unsigned char>(operation);
+  const long count = ++counts[operation];
+  if (operation != kMalloc) {
+    const int at = trace_length++;
+    if (at < kTraceLength) trace[at] = static_cast<unsigned char>(operation);
   }
   if (operation != target) return false;
-  if (counts[operation] != target_nth && !(repeat && counts[operation] > target_nth)) {
+  if (count != target_nth && !(repeat && count > target_nth)) {
     return false;
   }
   errno = target_errno;
@@ -202,6 +210,14 @@ INSERTQUOTE_OPENAT_WRAPPER(openat64)
 void* malloc(size_t size) {
   if (Fails(kMalloc)) return nullptr;
   return __libc_malloc(size);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+  if (Fails(kThread)) return EAGAIN;
+  auto* real =
+      Next<int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  return real(thread, attributes, start, argument);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {

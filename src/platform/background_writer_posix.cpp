@@ -1,0 +1,127 @@
+#include "platform/background_writer_posix.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/fd_posix.h"
+
+namespace insertquote::platform {
+
+namespace {
+
+// Waits until `value` differs from `seen`. Spins first: the other thread
+// usually moves on within the time a sleep and a wake-up would take.
+void AwaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t seen) {
+  for (int i = 0; i < 4096; ++i) {
+    if (value.load(std::memory_order_acquire) != seen) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (value.load(std::memory_order_acquire) == seen) value.wait(seen, std::memory_order_acquire);
+}
+
+}  // namespace
+
+bool BackgroundWriter::Write(std::string_view bytes) {
+  if (failed_) return false;
+  while (!bytes.empty()) {
+    Slot& slot = filling();
+    if (!slot.bytes) slot.bytes.reset(new char[kSlotSize]);
+    const std::size_t n = std::min(bytes.size(), kSlotSize - slot.size);
+    std::memcpy(slot.bytes.get() + slot.size, bytes.data(), n);
+    slot.size += n;
+    bytes.remove_prefix(n);
+    if (slot.size == kSlotSize && !HandOver()) return false;
+  }
+  return true;
+}
+
+bool BackgroundWriter::Finish() {
+  if (failed_) return false;
+  if (filling().size > 0 && !HandOver()) return false;
+  if (thread_.joinable()) {
+    const std::uint32_t produced = produced_.load(std::memory_order_relaxed);
+    for (std::uint32_t seen; (seen = consumed_.load(std::memory_order_acquire)) != produced;) {
+      AwaitChange(consumed_, seen);
+    }
+    failed_ = write_failed_.load();
+  }
+  Stop();
+  return !failed_;
+}
+
+// Gives the full slot to the thread and moves on to the next one, waiting
+// while every slot is still to be written.
+bool BackgroundWriter::HandOver() {
+  Slot& full = filling();
+  if (!thread_.joinable() && !StartThread()) {
+    failed_ = !WriteAll(fd_, std::string_view(full.bytes.get(), full.size));
+    full.size = 0;
+    return !failed_;
+  }
+  const std::uint32_t produced = produced_.load(std::memory_order_relaxed) + 1;
+  produced_.store(produced, std::memory_order_release);
+  Wake();
+  for (std::uint32_t seen;
+       produced - (seen = consumed_.load(std::memory_order_acquire)) == kSlots;) {
+    AwaitChange(consumed_, seen);
+  }
+  filling().size = 0;
+  failed_ = write_failed_.load();
+  return !failed_;
+}
+
+bool BackgroundWriter::StartThread() {
+  // Interrupts are left to the calling thread, which removes the
+  // temporary file before the process ends.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  try {
+    thread_ = std::thread(&BackgroundWriter::Run, this);
+  } catch (const std::system_error&) {
+    // No thread: everything is written by the calling thread.
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return thread_.joinable();
+}
+
+void BackgroundWriter::Wake() {
+  wakes_.fetch_add(1, std::memory_order_acq_rel);
+  wakes_.notify_one();
+}
+
+void BackgroundWriter::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true);
+  Wake();
+  thread_.join();
+}
+
+void BackgroundWriter::Run() {
+  std::uint32_t consumed = 0;
+  for (;;) {
+    std::uint32_t produced;
+    for (std::uint32_t seen = wakes_.load(std::memory_order_acquire);
+         (produced = produced_.load(std::memory_order_acquire)) == consumed;
+         seen = wakes_.load(std::memory_order_acquire)) {
+      if (stop_.load()) return;
+      AwaitChange(wakes_, seen);
+    }
+    for (; consumed != produced; ++consumed) {
+      Slot& slot = slots_[consumed % kSlots];
+      if (!write_failed_.load(std::memory_order_relaxed) &&
+          !WriteAll(fd_, std::string_view(slot.bytes.get(), slot.size))) {
+        write_failed_.store(true);
+      }
+      consumed_.store(consumed + 1, std::memory_order_release);
+      consumed_.notify_one();
+    }
+  }
+}
+
+}  // namespace insertquote::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+namespace insertquote::platform {
+
+// Writes to a file descriptor from a second thread, so that storing the
+// result overlaps producing it. The bytes are gathered into a ring of
+// kSlots buffers of kSlotSize; the thread starts only when the first one
+// is full, so a small result is written by the calling thread alone, as is
+// everything when no thread can be started.
+class BackgroundWriter {
+ public:
+  static constexpr std::size_t kSlotSize = 256 * 1024;
+  static constexpr std::uint32_t kSlots = 4;
+
+  explicit BackgroundWriter(int fd) : fd_(fd) {}
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  // Waits for the writes under way; what is not yet handed over is dropped.
+  ~BackgroundWriter() { Stop(); }
+
+  // Takes a copy of `bytes`. False when a write has failed, this one or an
+  // earlier one; no byte is written after a failure.
+  bool Write(std::string_view bytes);
+  // Writes what is gathered and waits until every byte is written. False
+  // when any write failed.
+  bool Finish();
+
+ private:
+  struct Slot {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+
+  bool HandOver();
+  bool StartThread();
+  void Wake();
+  void Stop();
+  void Run();
+  Slot& filling() { return slots_[produced_.load(std::memory_order_relaxed) % kSlots]; }
+
+  int fd_;
+  Slot slots_[kSlots];
+  bool failed_ = false;  // as seen by the calling thread
+  std::thread thread_;
+  // Slots handed over and slots written, counted since the start; the
+  // writing thread owns the slots between the two counts.
+  std::atomic<std::uint32_t> produced_{0};
+  std::atomic<std::uint32_t> consumed_{0};
+  std::atomic<bool> write_failed_{false};
+  std::atomic<bool> stop_{false};
+  // Changed whenever the thread has something new to look at.
+  std::atomic<std::uint32_t> wakes_{0};
+};
+
+}  // namespace insertquote::platform
