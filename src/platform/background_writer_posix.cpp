@@ -1,30 +1,12 @@
 #include "platform/background_writer_posix.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 
 #include "platform/fd_posix.h"
+#include "platform/handoff_posix.h"
 
 namespace insertquote::platform {
-
-namespace {
-
-// Waits until `value` differs from `seen`. Spins first: the other thread
-// usually moves on within the time a sleep and a wake-up would take.
-void AwaitChange(const std::atomic<std::uint32_t>& value, std::uint32_t seen) {
-  for (int i = 0; i < 4096; ++i) {
-    if (value.load(std::memory_order_acquire) != seen) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  while (value.load(std::memory_order_acquire) == seen) value.wait(seen, std::memory_order_acquire);
-}
-
-}  // namespace
 
 bool BackgroundWriter::Write(std::string_view bytes) {
   if (failed_) return false;
@@ -35,14 +17,16 @@ bool BackgroundWriter::Write(std::string_view bytes) {
     std::memcpy(slot.bytes.get() + slot.size, bytes.data(), n);
     slot.size += n;
     bytes.remove_prefix(n);
-    if (slot.size == kSlotSize && !HandOver()) return false;
+    if (slot.size == kSlotSize && !HandOver(true)) return false;
   }
   return true;
 }
 
 bool BackgroundWriter::Finish() {
   if (failed_) return false;
-  if (filling().size > 0 && !HandOver()) return false;
+  // The last, partial slot: a thread started for it alone would only
+  // make the wait longer.
+  if (filling().size > 0 && !HandOver(false)) return false;
   if (thread_.joinable()) {
     const std::uint32_t produced = produced_.load(std::memory_order_relaxed);
     for (std::uint32_t seen; (seen = consumed_.load(std::memory_order_acquire)) != produced;) {
@@ -54,11 +38,12 @@ bool BackgroundWriter::Finish() {
   return !failed_;
 }
 
-// Gives the full slot to the thread and moves on to the next one, waiting
-// while every slot is still to be written.
-bool BackgroundWriter::HandOver() {
+// Gives the filled slot to the thread and moves on to the next one,
+// waiting while every slot is still to be written. Without a thread (none
+// yet and `may_start` false, or none to be had) the slot is written here.
+bool BackgroundWriter::HandOver(bool may_start) {
   Slot& full = filling();
-  if (!thread_.joinable() && !StartThread()) {
+  if (!thread_.joinable() && !(may_start && StartThread())) {
     failed_ = !WriteAll(fd_, std::string_view(full.bytes.get(), full.size));
     full.size = 0;
     return !failed_;
@@ -76,17 +61,7 @@ bool BackgroundWriter::HandOver() {
 }
 
 bool BackgroundWriter::StartThread() {
-  // Interrupts are left to the calling thread, which removes the
-  // temporary file before the process ends.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  try {
-    thread_ = std::thread(&BackgroundWriter::Run, this);
-  } catch (const std::system_error&) {
-    // No thread: everything is written by the calling thread.
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  thread_ = StartHelperThread([this] { Run(); });
   return thread_.joinable();
 }
 

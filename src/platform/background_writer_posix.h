@@ -38,7 +38,7 @@ class BackgroundWriter {
     std::size_t size = 0;
   };
 
-  bool HandOver();
+  bool HandOver(bool may_start);
   bool StartThread();
   void Wake();
   void Stop();

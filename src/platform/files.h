@@ -17,7 +17,7 @@ namespace insertquote::platform {
 // file, and the target is opened and written only at commit.
 class SystemFiles final : public FileAccess {
  public:
-  std::unique_ptr<InputStream> OpenInput(const std::string& path) override;
+  std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) override;
   std::unique_ptr<PendingResult> CreateResult(const std::string& path) override;
 };
 

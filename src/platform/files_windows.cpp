@@ -133,17 +133,25 @@ class InputFile final : public InputStream {
  public:
   explicit InputFile(Handle handle) : handle_(std::move(handle)) {}
 
-  std::size_t Read(char* buffer, std::size_t size) override {
-    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  std::string_view Read(std::size_t most) override {
+    const DWORD wanted = most > 0x40000000u ? 0x40000000u : static_cast<DWORD>(most);
+    if (wanted > capacity_) {
+      buffer_.reset(new char[wanted]);  // left uninitialised: a small file touches few pages
+      capacity_ = wanted;
+    }
     DWORD got = 0;
-    if (ReadFile(handle_.get(), buffer, wanted, &got, nullptr)) return got;
+    if (ReadFile(handle_.get(), buffer_.get(), wanted, &got, nullptr)) {
+      return std::string_view(buffer_.get(), got);
+    }
     // The writer of a pipe has gone: that is the end of the stream.
-    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    if (GetLastError() == ERROR_BROKEN_PIPE) return {};
     Raise(FailureKind::kReadError, std::string(kReadErrorMessage));
   }
 
  private:
   Handle handle_;
+  std::unique_ptr<char[]> buffer_;
+  DWORD capacity_ = 0;
 };
 
 // A disk file (or a missing one), replaced by a rename at commit.
@@ -296,7 +304,7 @@ class SpooledResult final : public PendingResult {
 // left by a killed run is recognisable by its name.
 void InstallTemporaryFileCleanup() {}
 
-std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path) {
+std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, bool /*alone*/) {
   // No sharing: while the tool reads a file, nobody else may have it open.
   Handle handle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

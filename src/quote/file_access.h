@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "quote/byte_sink.h"
 
@@ -12,9 +13,11 @@ namespace insertquote {
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  // Reads up to `size` bytes; returns 0 at the end of the stream. Raises
-  // EReadError "Stream read error" when the system reports a read error.
-  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // The next bytes of the stream, at most `most` of them, in memory the
+  // stream owns: they stay valid until the next call. Empty at the end of
+  // the stream. Raises EReadError "Stream read error" when the system
+  // reports a read error.
+  virtual std::string_view Read(std::size_t most) = 0;
 };
 
 // The result while it is being written: nothing of it is visible at the
@@ -34,8 +37,10 @@ class PendingResult : public ByteSink {
 class FileAccess {
  public:
   virtual ~FileAccess() = default;
-  // Raises EFOpenError "Cannot open file PATH".
-  virtual std::unique_ptr<InputStream> OpenInput(const std::string& path) = 0;
+  // Raises EFOpenError "Cannot open file PATH". `alone`: nothing else is
+  // read or written while this stream is read, so the system may read it
+  // ahead from a second thread.
+  virtual std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) = 0;
   // Prepares the result for PATH without changing anything there yet.
   // Raises EFCreateError "Cannot create file PATH" when it can already tell
   // that the target cannot receive the result.

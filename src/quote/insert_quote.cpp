@@ -18,11 +18,8 @@ constexpr std::size_t kReadChunkSize = 256 * 1024;
 constexpr std::size_t kQuotesChunkSize = 64 * 1024;
 
 template <typename Consumer>
-void StreamInto(InputStream& input, char* buffer, Consumer& consumer,
-                std::size_t chunk_size = kReadChunkSize) {
-  while (const std::size_t n = input.Read(buffer, chunk_size)) {
-    consumer.Feed(std::string_view(buffer, n));
-  }
+void StreamInto(InputStream& input, Consumer& consumer, std::size_t chunk_size) {
+  for (std::string_view chunk; !(chunk = input.Read(chunk_size)).empty();) consumer.Feed(chunk);
   consumer.Finish();
 }
 
@@ -67,14 +64,13 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
                  const std::string& result_path, FileAccess& files, std::uint64_t seed) {
   RandomSource random(seed);
   QuoteChooser chooser(random);
-  std::unique_ptr<char[]> buffer;  // left uninitialised: a small file touches few pages
   {
-    const std::unique_ptr<InputStream> quotes = files.OpenInput(quotes_path);
-    buffer.reset(new char[kReadChunkSize]);
-    StreamInto(*quotes, buffer.get(), chooser, kQuotesChunkSize);
+    // Nothing is written while the quotes are read.
+    const std::unique_ptr<InputStream> quotes = files.OpenInput(quotes_path, true);
+    StreamInto(*quotes, chooser, kQuotesChunkSize);
   }
 
-  std::unique_ptr<InputStream> basic = files.OpenInput(basic_path);
+  std::unique_ptr<InputStream> basic = files.OpenInput(basic_path, false);
   // A failure known before the template is read is reported after it.
   std::exception_ptr pending;
   std::unique_ptr<PendingResult> result;
@@ -92,7 +88,7 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
   // sight until it is committed.
   FailureHoldingSink sink(result.get());
   TemplateRewriter rewriter(chooser.quotation(), sink);
-  StreamInto(*basic, buffer.get(), rewriter);
+  StreamInto(*basic, rewriter, kReadChunkSize);
   // Closed first, so that RESULTFILE may name BASICFILE.
   basic.reset();
   if (pending) std::rethrow_exception(pending);

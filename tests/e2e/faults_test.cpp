@@ -303,6 +303,8 @@ class FaultInjectionOrderTest : public ::testing::Test {
 // the old page.
 TEST_F(FaultInjectionOrderTest, ResultIsFlushedBeforeItIsPutInPlace) {
   const std::vector<std::string> trace = Trace();
+  // A small run is done by one thread.
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "thread"), 0);
   const auto rename_at = std::find(trace.begin(), trace.end(), "rename");
   ASSERT_NE(rename_at, trace.end()) << "the result was not renamed into place";
   EXPECT_NE(std::find(trace.begin(), rename_at, "fsync-file"), rename_at)
@@ -407,6 +409,49 @@ TEST_F(LargeResultFaultTest, ResultIsExactWhenNoThreadCanBeStarted) {
   EXPECT_EQ(run.standard_error, "");
   EXPECT_TRUE(ReadFile(dir_ / "r.html") == expected_) << "the result differs";
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+}
+
+// A quotes file of a few MiB is read ahead by a second thread: a read
+// error part-way is still reported, and without the thread the same line
+// is drawn.
+class LargeQuotesFaultTest : public FaultInjectionOrderTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionOrderTest::SetUp();
+    if (IsSkipped()) return;
+    std::string quotes;
+    for (int i = 0; quotes.size() < (3u << 20); ++i) {
+      quotes += "quotation number " + std::to_string(i) + "\n";
+    }
+    WriteFile(dir_ / "q.txt", quotes);
+  }
+};
+
+TEST_F(LargeQuotesFaultTest, ReadErrorPartWayIsReported) {
+  std::map<std::string, long> counts;
+  for (const std::string& name : Trace()) ++counts[name];
+  EXPECT_EQ(counts["thread"], 1) << "the quotes were not read ahead";
+  ASSERT_GE(counts["read"], 8);
+  for (long nth = 1; nth <= counts["read"]; ++nth) {
+    SCOPED_TRACE("reads fail from #" + std::to_string(nth));
+    WriteFile(dir_ / "r.html", "old page\n");
+    const RunResult run = Run({"INJECT_CALL=read", "INJECT_NTH=" + std::to_string(nth),
+                               "INJECT_REPEAT=1", "INJECT_ERRNO=5"});
+    ExpectFailure(run, "EReadError", "Stream read error.");
+    EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+  }
+}
+
+TEST_F(LargeQuotesFaultTest, SameLineIsDrawnWithoutTheThread) {
+  const std::string seed = "SOURCE_DATE_EPOCH=1773531000";
+  RunResult run = Run({seed});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  const std::string with_thread = ReadFile(dir_ / "r.html");
+  EXPECT_NE(with_thread.find("quotation number "), std::string::npos) << with_thread;
+  run = Run({seed, "INJECT_CALL=thread", "INJECT_NTH=1"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile(dir_ / "r.html"), with_thread);
 }
 
 }  // namespace

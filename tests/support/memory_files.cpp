@@ -21,13 +21,13 @@ class MemoryInput final : public InputStream {
   MemoryInput(const MemoryInput&) = delete;
   MemoryInput& operator=(const MemoryInput&) = delete;
 
-  std::size_t Read(char* buffer, std::size_t size) override {
+  std::string_view Read(std::size_t most) override {
     files_.Count(Operation::kRead, path_);
-    const std::size_t n = std::min({size, files_.read_size, bytes_.size() - position_});
-    std::memcpy(buffer, bytes_.data() + position_, n);
+    const std::size_t n = std::min({most, files_.read_size, bytes_.size() - position_});
+    const std::string_view bytes = std::string_view(bytes_).substr(position_, n);
     position_ += n;
     if (n == 0) files_.events.push_back("end " + path_);
-    return n;
+    return bytes;
   }
 
  private:
@@ -97,7 +97,7 @@ bool MemoryFiles::IsOpen(const std::string& path) const {
   return opened > 0;
 }
 
-std::unique_ptr<InputStream> MemoryFiles::OpenInput(const std::string& path) {
+std::unique_ptr<InputStream> MemoryFiles::OpenInput(const std::string& path, bool /*alone*/) {
   Count(Operation::kOpen, path);
   const auto file = files.find(path);
   if (file == files.end()) Raise(FailureKind::kFOpenError, CannotOpenMessage(path));
