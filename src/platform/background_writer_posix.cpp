@@ -10,44 +10,38 @@ namespace insertquote::platform {
 
 bool BackgroundWriter::Write(std::string_view bytes) {
   if (failed_) return false;
+  if (!thread_.joinable() && (written_directly_ < kThreadFrom || !StartThread())) {
+    written_directly_ += bytes.size();
+    failed_ = !WriteAll(fd_, bytes);
+    return !failed_;
+  }
   while (!bytes.empty()) {
     Slot& slot = filling();
-    if (!slot.bytes) slot.bytes.reset(new char[kSlotSize]);
     const std::size_t n = std::min(bytes.size(), kSlotSize - slot.size);
     std::memcpy(slot.bytes.get() + slot.size, bytes.data(), n);
     slot.size += n;
     bytes.remove_prefix(n);
-    if (slot.size == kSlotSize && !HandOver(true)) return false;
+    if (slot.size == kSlotSize && !HandOver()) return false;
   }
   return true;
 }
 
 bool BackgroundWriter::Finish() {
   if (failed_) return false;
-  // The last, partial slot: a thread started for it alone would only
-  // make the wait longer.
-  if (filling().size > 0 && !HandOver(false)) return false;
-  if (thread_.joinable()) {
-    const std::uint32_t produced = produced_.load(std::memory_order_relaxed);
-    for (std::uint32_t seen; (seen = consumed_.load(std::memory_order_acquire)) != produced;) {
-      AwaitChange(consumed_, seen);
-    }
-    failed_ = write_failed_.load();
+  if (!thread_.joinable()) return true;  // everything was written directly
+  if (filling().size > 0 && !HandOver()) return false;
+  const std::uint32_t produced = produced_.load(std::memory_order_relaxed);
+  for (std::uint32_t seen; (seen = consumed_.load(std::memory_order_acquire)) != produced;) {
+    AwaitChange(consumed_, seen);
   }
+  failed_ = write_failed_.load();
   Stop();
   return !failed_;
 }
 
 // Gives the filled slot to the thread and moves on to the next one,
-// waiting while every slot is still to be written. Without a thread (none
-// yet and `may_start` false, or none to be had) the slot is written here.
-bool BackgroundWriter::HandOver(bool may_start) {
-  Slot& full = filling();
-  if (!thread_.joinable() && !(may_start && StartThread())) {
-    failed_ = !WriteAll(fd_, std::string_view(full.bytes.get(), full.size));
-    full.size = 0;
-    return !failed_;
-  }
+// waiting while every slot is still to be written.
+bool BackgroundWriter::HandOver() {
   const std::uint32_t produced = produced_.load(std::memory_order_relaxed) + 1;
   produced_.store(produced, std::memory_order_release);
   Wake();
@@ -61,7 +55,10 @@ bool BackgroundWriter::HandOver(bool may_start) {
 }
 
 bool BackgroundWriter::StartThread() {
+  if (thread_refused_) return false;
+  for (Slot& slot : slots_) slot.bytes.reset(new char[kSlotSize]);
   thread_ = StartHelperThread([this] { Run(); });
+  thread_refused_ = !thread_.joinable();
   return thread_.joinable();
 }
 

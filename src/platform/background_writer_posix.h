@@ -10,12 +10,15 @@
 namespace insertquote::platform {
 
 // Writes to a file descriptor from a second thread, so that storing the
-// result overlaps producing it. The bytes are gathered into a ring of
-// kSlots buffers of kSlotSize; the thread starts only when the first one
-// is full, so a small result is written by the calling thread alone, as is
-// everything when no thread can be started.
+// result overlaps producing it. The first kThreadFrom bytes are written
+// directly by the calling thread: below that size, starting the thread and
+// touching the memory of its ring cost more than the overlap saves (a
+// result of 8 MiB was slower with it, one of 64 MiB much faster). Past that, the bytes are gathered
+// into a ring of kSlots buffers of kSlotSize that the thread writes out. Where no thread can be
+// started, everything is written directly.
 class BackgroundWriter {
  public:
+  static constexpr std::size_t kThreadFrom = 16 << 20;
   static constexpr std::size_t kSlotSize = 256 * 1024;
   static constexpr std::uint32_t kSlots = 4;
 
@@ -38,7 +41,7 @@ class BackgroundWriter {
     std::size_t size = 0;
   };
 
-  bool HandOver(bool may_start);
+  bool HandOver();
   bool StartThread();
   void Wake();
   void Stop();
@@ -48,6 +51,8 @@ class BackgroundWriter {
   int fd_;
   Slot slots_[kSlots];
   bool failed_ = false;  // as seen by the calling thread
+  std::size_t written_directly_ = 0;
+  bool thread_refused_ = false;
   std::thread thread_;
   // Slots handed over and slots written, counted since the start; the
   // writing thread owns the slots between the two counts.

@@ -17,8 +17,9 @@ namespace insertquote::platform {
 
 namespace {
 
-// A regular file at least this large is read ahead by a second thread.
-constexpr off_t kReadAheadFrom = 1 << 20;
+// A regular file at least this large is read ahead by a second thread:
+// for a smaller one, starting it and touching its buffers costs more.
+constexpr off_t kReadAheadFrom = 8 << 20;
 // The thread reads in pieces at least this large, to make few calls; the
 // caller takes smaller pieces of them when it asks for less.
 constexpr std::size_t kReadAheadPiece = 256 * 1024;

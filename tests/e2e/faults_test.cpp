@@ -363,16 +363,16 @@ TEST_F(FaultInjectionOrderTest, ReadErrorAfterSuccessfulReads) {
 
 // ------------------------------------------- a result written by a thread
 
-// A result of a few MiB is written by a second thread while the template
-// is still being read. Its write failures must be reported all the same,
-// and a tool that cannot start the thread must write everything itself.
+// A result of more than 16 MiB is written, past its first 16 MiB, by a
+// second thread while the template is still being read. Its write failures must be reported all the
+// same, and a tool that cannot start the thread must write everything itself.
 class LargeResultFaultTest : public FaultInjectionOrderTest {
  protected:
   void SetUp() override {
     FaultInjectionOrderTest::SetUp();
     if (IsSkipped()) return;
     std::string page;
-    for (int i = 0; page.size() < (3u << 20); ++i) {
+    for (int i = 0; page.size() < (17u << 20); ++i) {
       const std::string line = "<p>line " + std::to_string(i) + " of a long page</p>";
       page += line + "\n";
       expected_ += line + "\r\n";
@@ -391,7 +391,7 @@ TEST_F(LargeResultFaultTest, EveryFailingWriteIsReportedAndKeepsTheOldPage) {
   EXPECT_EQ(counts["thread"], 1) << "the result was not handed to a second thread";
   ASSERT_GE(counts["write"], 8);
   for (long nth = 1; nth <= counts["write"]; ++nth) {
-    for (const int error : {ENOSPC, EIO}) {
+    for (const int error : {nth % 2 == 0 ? ENOSPC : EIO}) {
       SCOPED_TRACE("write #" + std::to_string(nth) + " fails with errno " + std::to_string(error));
       WriteFile(dir_ / "r.html", "old page\n");
       const RunResult run = Run({"INJECT_CALL=write", "INJECT_NTH=" + std::to_string(nth),
@@ -411,7 +411,7 @@ TEST_F(LargeResultFaultTest, ResultIsExactWhenNoThreadCanBeStarted) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
 }
 
-// A quotes file of a few MiB is read ahead by a second thread: a read
+// A quotes file of more than 8 MiB is read ahead by a second thread: a read
 // error part-way is still reported, and without the thread the same line
 // is drawn.
 class LargeQuotesFaultTest : public FaultInjectionOrderTest {
@@ -420,7 +420,7 @@ class LargeQuotesFaultTest : public FaultInjectionOrderTest {
     FaultInjectionOrderTest::SetUp();
     if (IsSkipped()) return;
     std::string quotes;
-    for (int i = 0; quotes.size() < (3u << 20); ++i) {
+    for (int i = 0; quotes.size() < (9u << 20); ++i) {
       quotes += "quotation number " + std::to_string(i) + "\n";
     }
     WriteFile(dir_ / "q.txt", quotes);

@@ -19,6 +19,8 @@ namespace insertquote::platform {
 namespace {
 
 constexpr std::size_t kSlot = BackgroundWriter::kSlotSize;
+// Results from this size on are written by the thread.
+constexpr std::size_t kFrom = BackgroundWriter::kThreadFrom;
 
 // Bytes that differ from position to position, so that a piece written
 // twice, dropped or out of order shows.
@@ -97,12 +99,13 @@ TEST_P(BackgroundWriterTest, EveryByteArrivesOnceAndInOrder) {
 const WriteCase kWriteCases[] = {
     {"Nothing", 0, {1}},
     {"OneByte", 1, {1}},
-    {"JustUnderOneSlot", kSlot - 1, {4096}},
-    {"ExactlyOneSlot", kSlot, {kSlot}},
-    {"JustOverOneSlot", kSlot + 1, {kSlot + 1}},
-    {"ManySlotsInOddPieces", 9 * kSlot + 17, {1, 7, 4096, 300000, 65539, 3 * kSlot}},
-    {"MoreThanTheRingInOneWrite", 11 * kSlot + 5, {11 * kSlot + 5}},
-    {"TinyPieces", 3 * kSlot + 2, {3, 1, 64}},
+    {"JustUnderTheThread", kFrom - 1, {kSlot}},
+    {"ExactlyToTheThread", kFrom, {kSlot}},
+    {"OneSlotForTheThread", kFrom + kSlot, {kSlot}},
+    {"JustOverOneSlot", kFrom + kSlot + 1, {kSlot + 1}},
+    {"ManySlotsInOddPieces", kFrom + 9 * kSlot + 17, {1, 7, 4096, 300000, 65539, 3 * kSlot}},
+    {"MoreThanTheRingInOneWrite", kFrom + 11 * kSlot + 5, {kFrom, 11 * kSlot + 5}},
+    {"TinyPiecesThroughTheRing", kFrom + 3 * kSlot + 2, {kFrom, 3, 1, 64}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BackgroundWriterTest, ::testing::ValuesIn(kWriteCases),
@@ -114,13 +117,15 @@ TEST(BackgroundWriterThreadTest, StartsOnlyForALargeResultAndEndsWithIt) {
   const int before = ThreadCount();
   ASSERT_GT(before, 0) << "cannot count this process's threads";
   BackgroundWriter writer(file.fd());
-  ASSERT_TRUE(writer.Write(Pattern(kSlot - 1)));
-  EXPECT_EQ(ThreadCount(), before) << "a thread for less than one slot";
-  ASSERT_TRUE(writer.Write(Pattern(kSlot)));
-  EXPECT_EQ(ThreadCount(), before + 1) << "no thread for a full slot";
+  const std::string bytes = Pattern(kFrom + 1);
+  ASSERT_TRUE(writer.Write(std::string_view(bytes).substr(0, kFrom - 1)));
+  ASSERT_TRUE(writer.Write(std::string_view(bytes).substr(kFrom - 1, 1)));
+  EXPECT_EQ(ThreadCount(), before) << "a thread for a small result";
+  ASSERT_TRUE(writer.Write(std::string_view(bytes).substr(kFrom)));
+  EXPECT_EQ(ThreadCount(), before + 1) << "no thread past the size";
   ASSERT_TRUE(writer.Finish());
   EXPECT_EQ(ThreadCount(), before) << "the thread outlived Finish()";
-  EXPECT_EQ(ReadAll(file.fd()).size(), 2 * kSlot - 1);
+  EXPECT_TRUE(ReadAll(file.fd()) == bytes);
 }
 
 // A write that fails where the thread does it shows at a later Write() or
@@ -130,8 +135,8 @@ TEST(BackgroundWriterFailureTest, FailureOfTheThreadsWriteIsReported) {
     const char* name;
     std::size_t total;
   };
-  for (const Case& c : {Case{"within one slot", 1000}, Case{"one slot", kSlot},
-                        Case{"many slots", 20 * kSlot + 3}}) {
+  for (const Case& c : {Case{"small", 1000}, Case{"one slot past the size", kFrom + kSlot},
+                        Case{"many slots past the size", kFrom + 20 * kSlot + 3}}) {
     SCOPED_TRACE(c.name);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
@@ -145,7 +150,7 @@ TEST(BackgroundWriterFailureTest, FailureOfTheThreadsWriteIsReported) {
       EXPECT_FALSE(writer.Finish()) << "a failed write went unreported";
       EXPECT_FALSE(writer.Write("x")) << "a write was taken after the failure";
     }
-    if (c.total > 4 * kSlot) {
+    if (c.total > kFrom + 4 * kSlot) {
       EXPECT_FALSE(every_write_taken) << "reported only at the end";
     }
     close(full);
@@ -159,18 +164,18 @@ TEST(BackgroundWriterFailureTest, WritesStopAtTheFirstFailure) {
   ASSERT_GE(file.fd(), 0);
   struct rlimit saved = {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto limit = static_cast<rlim_t>(3 * kSlot + 100);
+  const auto limit = static_cast<rlim_t>(kFrom + 3 * kSlot + 100);
   if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limit) GTEST_SKIP() << "limit too low";
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lowered = saved;
   lowered.rlim_cur = limit;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  const std::string bytes = Pattern(8 * kSlot);
+  const std::string bytes = Pattern(kFrom + 8 * kSlot);
   bool finished;
   {
     BackgroundWriter writer(file.fd());
-    for (std::size_t at = 0; at < bytes.size(); at += 10000) {
-      writer.Write(std::string_view(bytes).substr(at, 10000));
+    for (std::size_t at = 0; at < bytes.size(); at += 100000) {
+      writer.Write(std::string_view(bytes).substr(at, 100000));
     }
     finished = writer.Finish();
   }
