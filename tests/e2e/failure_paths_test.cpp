@@ -25,10 +25,6 @@ namespace {
 
 const std::string kMarker = "<!-- QUOTE HERE -->";
 
-bool HaveProgram(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Limits on address space do not work under a sanitizer or valgrind.
 bool CanLimitMemory() {
 #if defined(__SANITIZE_ADDRESS__)

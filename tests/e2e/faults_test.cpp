@@ -277,16 +277,17 @@ class FaultInjectionOrderTest : public ::testing::Test {
     WriteFile(dir_ / "r.html", "old page\n");
   }
 
-  RunResult Run(std::vector<std::string> environment) {
+  RunResult Run(std::vector<std::string> environment, std::vector<std::string> wrapper = {}) {
     RunOptions options;
     options.environment = std::move(environment);
     options.environment.push_back(std::string("LD_PRELOAD=") + INSERTQUOTE_INJECT_LIBRARY);
+    options.wrapper = std::move(wrapper);
     return RunProgram({dir_ / "q.txt", dir_ / "b.html", dir_ / "r.html"}, options);
   }
 
-  std::vector<std::string> Trace() {
+  std::vector<std::string> Trace(std::vector<std::string> wrapper = {}) {
     const std::string trace_path = trace_dir_ / "trace";
-    const RunResult run = Run({"INJECT_TRACE_FILE=" + trace_path});
+    const RunResult run = Run({"INJECT_TRACE_FILE=" + trace_path}, std::move(wrapper));
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     std::vector<std::string> names;
     std::ifstream in(trace_path);
@@ -401,6 +402,14 @@ TEST_F(LargeResultFaultTest, EveryFailingWriteIsReportedAndKeepsTheOldPage) {
       EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
     }
   }
+}
+
+// On one processor a second thread would only take turns with the first.
+TEST_F(LargeResultFaultTest, OneProcessorMeansOneThread) {
+  if (!HaveProgram("taskset")) GTEST_SKIP() << "taskset is not installed";
+  const std::vector<std::string> trace = Trace({"taskset", "-c", "0"});
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "thread"), 0);
+  EXPECT_TRUE(ReadFile(dir_ / "r.html") == expected_) << "the result differs";
 }
 
 TEST_F(LargeResultFaultTest, ResultIsExactWhenNoThreadCanBeStarted) {

@@ -43,10 +43,6 @@ class PosixToolTest : public ToolTest {
   void OpenDirectoryToAll() const { chmod(dir_.path().c_str(), 0777); }
 };
 
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs the tool under a shell snippet; "$@" holds the tool and its arguments.
 RunOptions UnderShell(const std::string& snippet) {
   RunOptions options;

@@ -64,6 +64,9 @@ bool UnderTestWrapper();
 // test's own. The guard kills and reaps it when the test ends.
 std::unique_ptr<ChildProcess> SpawnTool(const std::vector<std::string>& arguments);
 
+// Whether a program of this name is on the PATH (POSIX only).
+bool HaveProgram(const std::string& name);
+
 // Why the user could not run the tool on files in `directory`, or "" when
 // it can (POSIX only). A run as another user starts a copy of the tool in
 // a directory that every user can reach, since the build directory may

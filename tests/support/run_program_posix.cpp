@@ -188,6 +188,10 @@ const std::string& ToolPathForOtherUsers() {
 
 }  // namespace
 
+bool HaveProgram(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 std::string WhyUserCannotRunIn(unsigned user_id, const std::string& directory) {
   const std::string& tool = ToolPathForOtherUsers();
   if (tool.empty()) return "the tool cannot be copied to where every user can reach it";
