@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/expectations.h"
@@ -396,6 +398,24 @@ class FifoTemplateTest : public PosixToolTest {
     return tool;
   }
 
+  // Writes all of `bytes` to the template FIFO, waiting for the tool to
+  // read at most 30 s in all; false when it does not.
+  bool Feed(std::string_view bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bytes.empty()) {
+      const ssize_t n = write(writer_.fd, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd ready = {writer_.fd, POLLOUT, 0};
+      poll(&ready, 1, 100);
+    }
+    return true;
+  }
+
   // Waits (bounded) for the temporary file beside the result.
   bool TemporaryFileAppears() const {
     for (int i = 0; i < 500; ++i) {
@@ -408,16 +428,28 @@ class FifoTemplateTest : public PosixToolTest {
   Descriptor writer_;
 };
 
-class InterruptTest : public FifoTemplateTest, public ::testing::WithParamInterface<int> {};
+// The signal, and how many template bytes go before it: 20 MiB make the
+// tool write its result from a second thread by then.
+class InterruptTest : public FifoTemplateTest,
+                      public ::testing::WithParamInterface<std::tuple<int, std::size_t>> {};
 
 // The signal reaches the tool while it writes its temporary file.
 TEST_P(InterruptTest, SignalRemovesTheTemporaryFile) {
+  const auto [signal_number, bytes_before] = GetParam();
   const auto tool = StartOnFifo({});
   ASSERT_GE(writer_.fd, 0);
   ASSERT_TRUE(TemporaryFileAppears()) << "no temporary file appeared";
-  tool->Signal(GetParam());
+  const std::string lines = [] {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "<p>a line of the template</p>\n";
+    return text;
+  }();
+  for (std::size_t sent = 0; sent < bytes_before; sent += lines.size()) {
+    ASSERT_TRUE(Feed(lines)) << "the tool stopped reading its template";
+  }
+  tool->Signal(signal_number);
   const int status = tool->WaitOrKill(std::chrono::seconds(10));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "wait status " << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "wait status " << status;
   EXPECT_EQ(Read("r.html"), "old");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"fifo", "q.txt", "r.html"}));
 }
@@ -440,7 +472,10 @@ TEST_F(FifoTemplateTest, IgnoredHangUpDoesNotStopTheRun) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"fifo", "q.txt", "r.html"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Values(std::size_t{0},
+                                                              std::size_t{20} << 20)));
 
 // ---------------------------------------------------------------- clock
 
