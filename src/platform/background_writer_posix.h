@@ -11,11 +11,12 @@ namespace insertquote::platform {
 
 // Writes to a file descriptor from a second thread, so that storing the
 // result overlaps producing it. The first kThreadFrom bytes are written
-// directly by the calling thread: below that size, starting the thread and
-// touching the memory of its ring cost more than the overlap saves (a
-// result of 8 MiB was slower with it, one of 64 MiB much faster). Past that, the bytes are gathered
-// into a ring of kSlots buffers of kSlotSize that the thread writes out. Where no thread can be
-// started, everything is written directly.
+// directly by the calling thread: below that size, starting the thread
+// and touching the memory of its ring cost more than the overlap saves (a
+// result of 8 MiB was slower with it, one of 64 MiB much faster). Past
+// that, the bytes are copied into a ring of kSlots buffers of kSlotSize
+// that the thread writes out. Where no thread can be started, everything
+// is written directly.
 class BackgroundWriter {
  public:
   static constexpr std::size_t kThreadFrom = 16 << 20;
@@ -28,8 +29,9 @@ class BackgroundWriter {
   // Waits for the writes under way; what is not yet handed over is dropped.
   ~BackgroundWriter() { Stop(); }
 
-  // Takes a copy of `bytes`. False when a write has failed, this one or an
-  // earlier one; no byte is written after a failure.
+  // Writes `bytes`, or takes a copy for the thread to write. False when a
+  // write has failed, this one or an earlier one; no byte is written after
+  // a failure.
   bool Write(std::string_view bytes);
   // Writes what is gathered and waits until every byte is written. False
   // when any write failed.

@@ -41,26 +41,23 @@ bool PathAvailable(ScanPath path) {
   return false;
 }
 
-// The scanner and the counter of a path; the portable ones for a path that
-// is not available, so that neither is ever missing.
-BlockScanner ScannerFor(ScanPath path) {
-  BlockScanner scanner = nullptr;
+// The function of a path among its vector versions; the portable one for a
+// path that is not available, so that none is ever missing.
+template <typename Function>
+Function ForPath(ScanPath path, Function avx2, Function sse2, Function plain) {
+  Function chosen = nullptr;
   if (PathAvailable(path)) {
-    scanner = path == ScanPath::kAvx2   ? kScanBlocksAvx2
-              : path == ScanPath::kSse2 ? kScanBlocksSse2
-                                        : nullptr;
+    chosen = path == ScanPath::kAvx2 ? avx2 : path == ScanPath::kSse2 ? sse2 : nullptr;
   }
-  return scanner != nullptr ? scanner : ScanBlocksPlain;
+  return chosen != nullptr ? chosen : plain;
+}
+
+BlockScanner ScannerFor(ScanPath path) {
+  return ForPath<BlockScanner>(path, kScanBlocksAvx2, kScanBlocksSse2, ScanBlocksPlain);
 }
 
 LineEndCounter CounterFor(ScanPath path) {
-  LineEndCounter counter = nullptr;
-  if (PathAvailable(path)) {
-    counter = path == ScanPath::kAvx2   ? kCountLineEndsAvx2
-              : path == ScanPath::kSse2 ? kCountLineEndsSse2
-                                        : nullptr;
-  }
-  return counter != nullptr ? counter : CountLineEndsPlain;
+  return ForPath<LineEndCounter>(path, kCountLineEndsAvx2, kCountLineEndsSse2, CountLineEndsPlain);
 }
 
 // AVX2 before SSE2: the wider compare halves the loads and mask moves.

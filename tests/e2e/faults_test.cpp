@@ -295,6 +295,23 @@ class FaultInjectionOrderTest : public ::testing::Test {
     return names;
   }
 
+  // How often each operation ran in a run without faults.
+  std::map<std::string, long> CountsInTrace() {
+    std::map<std::string, long> counts;
+    for (const std::string& name : Trace()) ++counts[name];
+    return counts;
+  }
+
+  // Runs with a fault injected and checks that it failed as `kind` with
+  // `message`, leaving RESULTFILE as it was and no file behind.
+  void ExpectFailureKeepsTheOldPage(const std::vector<std::string>& injection,
+                                    const std::string& kind, const std::string& message) {
+    WriteFile(dir_ / "r.html", "old page\n");
+    ExpectFailure(Run(injection), kind, message);
+    EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+  }
+
   TempDir dir_;
   TempDir trace_dir_;
 };
@@ -304,8 +321,6 @@ class FaultInjectionOrderTest : public ::testing::Test {
 // the old page.
 TEST_F(FaultInjectionOrderTest, ResultIsFlushedBeforeItIsPutInPlace) {
   const std::vector<std::string> trace = Trace();
-  // A small run is done by one thread.
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "thread"), 0);
   const auto rename_at = std::find(trace.begin(), trace.end(), "rename");
   ASSERT_NE(rename_at, trace.end()) << "the result was not renamed into place";
   EXPECT_NE(std::find(trace.begin(), rename_at, "fsync-file"), rename_at)
@@ -313,18 +328,21 @@ TEST_F(FaultInjectionOrderTest, ResultIsFlushedBeforeItIsPutInPlace) {
   EXPECT_EQ(std::find(rename_at, trace.end(), "fsync-file"), trace.end())
       << "a file is flushed after the rename";
 
-  WriteFile(dir_ / "r.html", "old page\n");
-  const RunResult run = Run({"INJECT_CALL=fsync-file", "INJECT_NTH=1", "INJECT_ERRNO=5"});
-  ExpectFailure(run, "EWriteError", "Stream write error.");
-  EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
-  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+  ExpectFailureKeepsTheOldPage({"INJECT_CALL=fsync-file", "INJECT_NTH=1", "INJECT_ERRNO=5"},
+                               "EWriteError", "Stream write error.");
+}
+
+// Helper threads pay only for large files: a page and a quotation are
+// done by the one thread.
+TEST_F(FaultInjectionOrderTest, SmallRunStartsNoThread) {
+  EXPECT_EQ(CountsInTrace()["thread"], 0);
+  EXPECT_EQ(ReadFile(dir_ / "r.html"), "<p>\r\nQ\r\n</p>\r\n");
 }
 
 // A signal that arrives during a call makes it fail with EINTR; the call
 // is then simply made again, and the run ends as if nothing happened.
 TEST_F(FaultInjectionOrderTest, InterruptedCallsAreResumed) {
-  std::map<std::string, long> counts;
-  for (const std::string& name : Trace()) ++counts[name];
+  std::map<std::string, long> counts = CountsInTrace();
   int points = 0;
   for (const std::string operation : {"open", "read", "write"}) {
     ASSERT_GT(counts[operation], 0) << operation;
@@ -347,26 +365,23 @@ TEST_F(FaultInjectionOrderTest, ReadErrorAfterSuccessfulReads) {
   std::string page = "<html>\n";
   while (page.size() < (1u << 20)) page += "<p>a line of the page</p>\n";
   WriteFile(dir_ / "b.html", page + kMarker + "\n</html>\n");
-  std::map<std::string, long> counts;
-  for (const std::string& name : Trace()) ++counts[name];
+  std::map<std::string, long> counts = CountsInTrace();
   // One read for the quotes and its end, then several for the template.
   ASSERT_GE(counts["read"], 5);
   for (long nth = 3; nth < counts["read"]; ++nth) {
     SCOPED_TRACE("reads fail from #" + std::to_string(nth));
-    WriteFile(dir_ / "r.html", "old page\n");
-    const RunResult run = Run({"INJECT_CALL=read", "INJECT_NTH=" + std::to_string(nth),
-                               "INJECT_REPEAT=1", "INJECT_ERRNO=5"});
-    ExpectFailure(run, "EReadError", "Stream read error.");
-    EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
-    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+    ExpectFailureKeepsTheOldPage({"INJECT_CALL=read", "INJECT_NTH=" + std::to_string(nth),
+                                  "INJECT_REPEAT=1", "INJECT_ERRNO=5"},
+                                 "EReadError", "Stream read error.");
   }
 }
 
 // ------------------------------------------- a result written by a thread
 
 // A result of more than 16 MiB is written, past its first 16 MiB, by a
-// second thread while the template is still being read. Its write failures must be reported all the
-// same, and a tool that cannot start the thread must write everything itself.
+// second thread while the template is still being read. Its write
+// failures must be reported all the same, and a tool that cannot start
+// the thread must write everything itself.
 class LargeResultFaultTest : public FaultInjectionOrderTest {
  protected:
   void SetUp() override {
@@ -386,21 +401,17 @@ class LargeResultFaultTest : public FaultInjectionOrderTest {
 };
 
 TEST_F(LargeResultFaultTest, EveryFailingWriteIsReportedAndKeepsTheOldPage) {
-  std::map<std::string, long> counts;
-  for (const std::string& name : Trace()) ++counts[name];
+  std::map<std::string, long> counts = CountsInTrace();
   EXPECT_EQ(ReadFile(dir_ / "r.html"), expected_);
   EXPECT_EQ(counts["thread"], 1) << "the result was not handed to a second thread";
   ASSERT_GE(counts["write"], 8);
   for (long nth = 1; nth <= counts["write"]; ++nth) {
-    for (const int error : {nth % 2 == 0 ? ENOSPC : EIO}) {
-      SCOPED_TRACE("write #" + std::to_string(nth) + " fails with errno " + std::to_string(error));
-      WriteFile(dir_ / "r.html", "old page\n");
-      const RunResult run = Run({"INJECT_CALL=write", "INJECT_NTH=" + std::to_string(nth),
-                                 "INJECT_ERRNO=" + std::to_string(error)});
-      ExpectFailure(run, "EWriteError", "Stream write error.");
-      EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
-      EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
-    }
+    // A full disk and a failing one, in turn.
+    const int error = nth % 2 == 0 ? ENOSPC : EIO;
+    SCOPED_TRACE("write #" + std::to_string(nth) + " fails with errno " + std::to_string(error));
+    ExpectFailureKeepsTheOldPage({"INJECT_CALL=write", "INJECT_NTH=" + std::to_string(nth),
+                                  "INJECT_ERRNO=" + std::to_string(error)},
+                                 "EWriteError", "Stream write error.");
   }
 }
 
@@ -437,18 +448,14 @@ class LargeQuotesFaultTest : public FaultInjectionOrderTest {
 };
 
 TEST_F(LargeQuotesFaultTest, ReadErrorPartWayIsReported) {
-  std::map<std::string, long> counts;
-  for (const std::string& name : Trace()) ++counts[name];
+  std::map<std::string, long> counts = CountsInTrace();
   EXPECT_EQ(counts["thread"], 1) << "the quotes were not read ahead";
   ASSERT_GE(counts["read"], 8);
   for (long nth = 1; nth <= counts["read"]; ++nth) {
     SCOPED_TRACE("reads fail from #" + std::to_string(nth));
-    WriteFile(dir_ / "r.html", "old page\n");
-    const RunResult run = Run({"INJECT_CALL=read", "INJECT_NTH=" + std::to_string(nth),
-                               "INJECT_REPEAT=1", "INJECT_ERRNO=5"});
-    ExpectFailure(run, "EReadError", "Stream read error.");
-    EXPECT_EQ(ReadFile(dir_ / "r.html"), "old page\n");
-    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+    ExpectFailureKeepsTheOldPage({"INJECT_CALL=read", "INJECT_NTH=" + std::to_string(nth),
+                                  "INJECT_REPEAT=1", "INJECT_ERRNO=5"},
+                                 "EReadError", "Stream read error.");
   }
 }
 

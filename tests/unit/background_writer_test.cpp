@@ -2,7 +2,6 @@
 // arrives once and in order, a small result needs no thread, and a failed
 // write is reported however late it happens.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,59 +13,18 @@
 #include <vector>
 
 #include "platform/background_writer_posix.h"
+#include "support/scratch_posix.h"
 
 namespace insertquote::platform {
 namespace {
 
+using test::Pattern;
+using test::ScratchFile;
+using test::ThreadCount;
+
 constexpr std::size_t kSlot = BackgroundWriter::kSlotSize;
 // Results from this size on are written by the thread.
 constexpr std::size_t kFrom = BackgroundWriter::kThreadFrom;
-
-// Bytes that differ from position to position, so that a piece written
-// twice, dropped or out of order shows.
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 12345;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-std::string ReadAll(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-int ThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-  closedir(tasks);
-  return count;
-}
-
-// A temporary file, removed when closed.
-class ScratchFile {
- public:
-  ScratchFile() : file_(std::tmpfile()) {}
-  ~ScratchFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  int fd() const { return file_ != nullptr ? fileno(file_) : -1; }
-
- private:
-  std::FILE* file_;
-};
 
 struct WriteCase {
   const char* name;
@@ -91,7 +49,7 @@ TEST_P(BackgroundWriterTest, EveryByteArrivesOnceAndInOrder) {
     }
     ASSERT_TRUE(writer.Finish());
   }
-  const std::string written = ReadAll(file.fd());
+  const std::string written = file.Contents();
   EXPECT_EQ(written.size(), bytes.size());
   EXPECT_TRUE(written == bytes) << "the bytes differ";
 }
@@ -125,7 +83,7 @@ TEST(BackgroundWriterThreadTest, StartsOnlyForALargeResultAndEndsWithIt) {
   EXPECT_EQ(ThreadCount(), before + 1) << "no thread past the size";
   ASSERT_TRUE(writer.Finish());
   EXPECT_EQ(ThreadCount(), before) << "the thread outlived Finish()";
-  EXPECT_TRUE(ReadAll(file.fd()) == bytes);
+  EXPECT_TRUE(file.Contents() == bytes);
 }
 
 // A write that fails where the thread does it shows at a later Write() or
@@ -182,7 +140,7 @@ TEST(BackgroundWriterFailureTest, WritesStopAtTheFirstFailure) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(finished);
-  const std::string written = ReadAll(file.fd());
+  const std::string written = file.Contents();
   EXPECT_EQ(written.size(), limit);
   EXPECT_TRUE(written == bytes.substr(0, written.size())) << "the written bytes are not the start";
 }

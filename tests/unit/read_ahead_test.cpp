@@ -2,7 +2,6 @@
 // come in order, whole and in place, a read error is reported where it
 // happens, and the thread can be stopped before the end.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,48 +10,14 @@
 #include <string>
 
 #include "platform/read_ahead_posix.h"
+#include "support/scratch_posix.h"
 
 namespace insertquote::platform {
 namespace {
 
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 777;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-int ThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-  closedir(tasks);
-  return count;
-}
-
-// A temporary file holding `bytes`, read from its start.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& bytes) : file_(std::tmpfile()) {
-    if (file_ == nullptr) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    std::fflush(file_);
-    lseek(fd(), 0, SEEK_SET);
-  }
-  ~ScratchFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  int fd() const { return file_ != nullptr ? fileno(file_) : -1; }
-
- private:
-  std::FILE* file_;
-};
+using test::Pattern;
+using test::ScratchFile;
+using test::ThreadCount;
 
 struct ReadCase {
   const char* name;
