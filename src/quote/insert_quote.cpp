@@ -12,11 +12,6 @@ namespace insertquote {
 
 namespace {
 
-constexpr std::size_t kReadChunkSize = 256 * 1024;
-// The quotes are read in smaller pieces: the line-end count that follows
-// each read then finds the bytes still in the fastest caches.
-constexpr std::size_t kQuotesChunkSize = 64 * 1024;
-
 template <typename Consumer>
 void StreamInto(InputStream& input, Consumer& consumer, std::size_t chunk_size) {
   for (std::string_view chunk; !(chunk = input.Read(chunk_size)).empty();) consumer.Feed(chunk);
@@ -61,13 +56,15 @@ class FailureHoldingSink final : public ByteSink {
 }  // namespace
 
 void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
-                 const std::string& result_path, FileAccess& files, std::uint64_t seed) {
+                 const std::string& result_path, FileAccess& files, std::uint64_t seed,
+                 const PassSizes& sizes) {
+  const PassSizes checked = sizes.Checked();
   RandomSource random(seed);
-  QuoteChooser chooser(random);
+  QuoteChooser chooser(random, checked);
   {
     // Nothing is written while the quotes are read.
     const std::unique_ptr<InputStream> quotes = files.OpenInput(quotes_path, true);
-    StreamInto(*quotes, chooser, kQuotesChunkSize);
+    StreamInto(*quotes, chooser, checked.quotes_read);
   }
 
   std::unique_ptr<InputStream> basic = files.OpenInput(basic_path, false);
@@ -87,8 +84,8 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
   // The template streams straight into the result, which stays out of
   // sight until it is committed.
   FailureHoldingSink sink(result.get());
-  TemplateRewriter rewriter(chooser.quotation(), sink);
-  StreamInto(*basic, rewriter, kReadChunkSize);
+  TemplateRewriter rewriter(chooser.quotation(), sink, checked);
+  StreamInto(*basic, rewriter, checked.template_read);
   // Closed first, so that RESULTFILE may name BASICFILE.
   basic.reset();
   if (pending) std::rethrow_exception(pending);

@@ -38,9 +38,9 @@ void QuoteChooser::Feed(std::string_view chunk) {
   if (cr_before_ != 0 && *p == '\n') ++p;
   chunk_begin_ = p;
   std::uint64_t ends_in_chunk = 0;
-  for (const char* window = p; window < chunk_end_; window += kWindowSize) {
-    const char* window_end = chunk_end_ - window > static_cast<std::ptrdiff_t>(kWindowSize)
-                                 ? window + kWindowSize
+  for (const char* window = p; window < chunk_end_; window += window_size_) {
+    const char* window_end = chunk_end_ - window > static_cast<std::ptrdiff_t>(window_size_)
+                                 ? window + window_size_
                                  : chunk_end_;
     const bool cr_before = window != p && window[-1] == '\r';
     const std::uint64_t ends = CountLineEnds(window, window_end, cr_before);

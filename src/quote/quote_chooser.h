@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "quote/byte_scan.h"
+#include "quote/pass_sizes.h"
 #include "quote/random_source.h"
 
 namespace insertquote {
@@ -19,7 +20,8 @@ namespace insertquote {
 // located and copied (after the first few windows, rarely).
 class QuoteChooser {
  public:
-  explicit QuoteChooser(RandomSource& random) : random_(random) {}
+  explicit QuoteChooser(RandomSource& random, const PassSizes& sizes = {})
+      : random_(random), window_size_(sizes.Checked().window_blocks * kScanBlock) {}
 
   void Feed(std::string_view chunk);
   void Finish();
@@ -36,6 +38,7 @@ class QuoteChooser {
                      std::uint64_t ends);
 
   RandomSource& random_;
+  std::size_t window_size_;
   std::uint64_t line_count_ = 0;
   std::string quotation_;
   // The current chunk's bytes (past a leading LF that ended the last

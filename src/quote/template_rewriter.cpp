@@ -11,10 +11,6 @@ namespace insertquote {
 
 namespace {
 
-// A run at least this long goes to the sink by itself rather than through
-// the buffer: the copy it saves costs more than the extra write.
-constexpr std::size_t kDirectRun = 16 * 1024;
-
 unsigned HighestBit(std::uint64_t bits) {
   return 63u - static_cast<unsigned>(__builtin_clzll(bits));
 }
@@ -22,11 +18,13 @@ unsigned HighestBit(std::uint64_t bits) {
 }  // namespace
 
 TemplateRewriter::TemplateRewriter(std::string_view quotation, ByteSink& sink,
-                                   std::size_t buffer_size)
+                                   const PassSizes& sizes)
     : quotation_(quotation),
       sink_(sink),
-      buffer_(new char[buffer_size + kCopyPiece]),
-      buffer_size_(buffer_size) {}
+      buffer_(new char[sizes.Checked().output_buffer + kCopyPiece]),
+      buffer_size_(sizes.Checked().output_buffer),
+      window_size_(sizes.Checked().window_blocks * kScanBlock),
+      direct_run_(sizes.direct_run) {}
 
 void TemplateRewriter::Feed(std::string_view chunk) {
   if (chunk.empty()) return;
@@ -40,9 +38,9 @@ void TemplateRewriter::Feed(std::string_view chunk) {
   markers_.clear();
   next_marker_ = 0;
   BlockMasks masks[kWindowBlocks];
-  for (const char* window = p; window < chunk_end_; window += kWindowSize) {
-    const char* window_end = chunk_end_ - window > static_cast<std::ptrdiff_t>(kWindowSize)
-                                 ? window + kWindowSize
+  for (const char* window = p; window < chunk_end_; window += window_size_) {
+    const char* window_end = chunk_end_ - window > static_cast<std::ptrdiff_t>(window_size_)
+                                 ? window + window_size_
                                  : chunk_end_;
     RewriteWindow(window, window_end, masks, ScanBlocks(window, window_end, masks));
   }
@@ -74,10 +72,15 @@ void TemplateRewriter::RewriteWindow(const char* window, const char* window_end,
       return;
     }
     if (anchors == 0 && crs == 0 && cr_before_ == 0 &&
-        chunk_end_ - window_end >= static_cast<std::ptrdiff_t>(kCopyPiece) &&
-        HasRoomFor(window_end)) {
-      EndLfLines(window, masks, blocks);
-      return;
+        chunk_end_ - window_end >= static_cast<std::ptrdiff_t>(kCopyPiece)) {
+      // The pending run goes into the buffer before its room is measured:
+      // it lies ahead of the window's lines, and their room must be free
+      // after it.
+      FlushRun();
+      if (HasRoomFor(window_end)) {
+        EndLfLines(window, masks, blocks);
+        return;
+      }
     }
   }
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -110,7 +113,6 @@ bool TemplateRewriter::HasRoomFor(const char* window_end) {
 }
 
 void TemplateRewriter::EndLfLines(const char* window, const BlockMasks* masks, std::size_t blocks) {
-  FlushRun();
   char* out = buffer_.get() + used_;
   const char* line = line_start_;
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -205,7 +207,7 @@ void TemplateRewriter::FlushRun() {
   if (run_begin_ == run_end_) return;
   const std::string_view run(run_begin_, static_cast<std::size_t>(run_end_ - run_begin_));
   run_begin_ = run_end_ = nullptr;
-  if (run.size() >= kDirectRun) {
+  if (run.size() >= direct_run_) {
     Flush();
     sink_.Write(run);
   } else {

@@ -9,6 +9,7 @@
 
 #include "quote/byte_scan.h"
 #include "quote/byte_sink.h"
+#include "quote/pass_sizes.h"
 
 namespace insertquote {
 
@@ -27,10 +28,7 @@ namespace insertquote {
 // without looking at its lines one by one; other windows go line by line.
 class TemplateRewriter {
  public:
-  static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
-
-  TemplateRewriter(std::string_view quotation, ByteSink& sink,
-                   std::size_t buffer_size = kDefaultBufferSize);
+  TemplateRewriter(std::string_view quotation, ByteSink& sink, const PassSizes& sizes = {});
 
   void Feed(std::string_view chunk);
   // Ends the template and hands every remaining byte to the sink.
@@ -47,7 +45,8 @@ class TemplateRewriter {
   // A window whose line ends are all CR LF: it joins the unchanged run.
   void PassCrLfWindow(const char* window, const BlockMasks* masks, std::size_t blocks);
   // A window whose line ends are all lone LF: its lines are copied into
-  // the buffer, each followed by CR LF. Needs HasRoomFor the window.
+  // the buffer, each followed by CR LF. Needs no pending run and
+  // HasRoomFor the window, checked in that order.
   void EndLfLines(const char* window, const BlockMasks* masks, std::size_t blocks);
   // Whether the buffer, flushed if need be, holds the worst-case result of
   // the lines from the current one to `window_end`.
@@ -114,7 +113,9 @@ class TemplateRewriter {
   const char* run_begin_ = nullptr;
   const char* run_end_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // left uninitialised; kCopyPiece of slack
-  std::size_t buffer_size_;
+  std::size_t buffer_size_;         // never below used_
+  std::size_t window_size_;
+  std::size_t direct_run_;
   std::size_t used_ = 0;
   bool found_marker_ = false;
 };

@@ -1,11 +1,14 @@
-// Differential fuzzing of the core against a reference written here one
-// byte at a time, with no buffering and no chunks.
+// Differential fuzzing of the whole pass against the reference pass of the
+// tests (one byte at a time, no chunks, no buffers), with the pass's inner
+// sizes chosen by the input and mostly tiny, so that small inputs reach
+// every read, window and buffer boundary.
 //
-// Input: byte 0 picks the output buffer size (tiny, or the program's own)
-// and how many times the template is repeated (so that texts span many scan
-// windows), byte 1 the chunk size (small, about a scan window, or the whole text), byte 2
-// the quotation's length; the quotation follows, then the template. The
-// same bytes also serve as a quotes file for the chooser.
+// Input: bytes 0-4 pick the sizes (template read, quotes read, scan window
+// in blocks, output buffer, direct-run bound), byte 5 the seed; the rest is
+// a program of steps that build the template and the quotes (see Build):
+// raw bytes, runs of lines with one kind of line end, marker lines, long
+// lines and padding to a block or window edge, so that the structures that
+// meet the fast paths are a few bytes away from any input.
 //
 // INSERTQUOTE_SCAN=plain|sse2|avx2 picks the scanner under test; by default
 // the fastest one this processor has.
@@ -15,58 +18,114 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "quote/byte_scan.h"
-#include "quote/quote_chooser.h"
-#include "quote/random_source.h"
+#include "quote/failure.h"
+#include "quote/insert_quote.h"
+#include "quote/pass_sizes.h"
 #include "quote/template_rewriter.h"
+#include "support/constants.h"
+#include "support/memory_files.h"
+#include "support/reference_pass.h"
 
 namespace {
 
-using insertquote::ByteSink;
+using insertquote::PassSizes;
 
-// CR LF, lone CR and lone LF end a line; a last line without an end counts.
-std::vector<std::string> ReferenceLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool open = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      open = false;
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-      open = true;
-    }
-  }
-  if (open) lines.push_back(line);
-  return lines;
+// Texts stay below this, so that a run stays fast whatever the program.
+constexpr std::size_t kMostText = 512 * 1024;
+
+// A size from one byte: mostly 1 to 128, else one of the edges of the
+// program's own sizes.
+std::size_t SizeFrom(std::uint8_t byte) {
+  static constexpr std::size_t kEdges[] = {255,   256,   4095,   4096,   4097,  16383,
+                                           16384, 65536, 262143, 262144, 262145};
+  if (byte < 0xE0) return 1 + byte % 128;
+  return kEdges[(byte - 0xE0u) % (sizeof kEdges / sizeof kEdges[0])];
 }
 
-std::string ReferenceRewrite(std::string_view text, std::string_view quotation) {
-  static const std::string marker = "<!-- QUOTE HERE -->";
-  std::string out;
-  bool found = false;
-  for (const std::string& line : ReferenceLines(text)) {
-    bool carries = false;
-    for (std::size_t at = 0; at + marker.size() <= line.size() && !carries; ++at) {
-      carries = line.compare(at, marker.size(), marker) == 0;
-    }
-    found = found || carries;
-    out += carries ? std::string(quotation) : line;
-    out += "\r\n";
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool done() const { return at_ >= size_; }
+  std::uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
+  std::string_view Take(std::size_t n) {
+    n = std::min(n, size_ - at_);
+    const std::string_view bytes(reinterpret_cast<const char*>(data_) + at_, n);
+    at_ += n;
+    return bytes;
   }
-  if (!found) out += std::string(quotation) + "\r\n";
-  return out;
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+std::string_view LineEnd(unsigned kind) {
+  static constexpr std::string_view kEnds[] = {"\n", "\r\n", "\r", "\n\r", "\r\r\n", ""};
+  return kEnds[kind % 6];
 }
 
-class StringSink : public ByteSink {
+// Runs the steps; a step byte's low three bits say what it adds, its high
+// five bits (p, 0-31) and the bytes after it how.
+void Build(Reader& in, std::string& template_bytes, std::string& quotes) {
+  std::string* text = &template_bytes;
+  while (!in.done() && template_bytes.size() < kMostText && quotes.size() < kMostText) {
+    const std::uint8_t step = in.Next();
+    const unsigned p = step >> 3;
+    switch (step & 7) {
+      case 0:  // p + 1 raw bytes
+        text->append(in.Take(p + 1u));
+        break;
+      case 1: {  // a run of lines: count, length, line end
+        const std::size_t count = (in.Next() + 1u) * (p % 8 == 7 ? 64u : 1u);
+        const std::size_t length = in.Next() % 130;
+        const std::string line = std::string(length, 'a') + std::string(LineEnd(p));
+        for (std::size_t i = 0; i < count && text->size() < kMostText; ++i) text->append(line);
+        break;
+      }
+      case 2:  // a marker line: p bytes before it, a line end after
+        text->append(p, 'm');
+        text->append(insertquote::test::kMarker);
+        text->append(LineEnd(in.Next()));
+        break;
+      case 3: {  // the marker cut short, or split by a line end
+        const std::string& marker = insertquote::test::kMarker;
+        const std::size_t at = p % marker.size();
+        text->append(marker.substr(0, at));
+        text->append(LineEnd(in.Next()));
+        text->append(marker.substr(at));
+        break;
+      }
+      case 4: {  // padding to a block or window edge, or a byte either side
+        const std::size_t edge = p % 2 == 0 ? 64 : 4096;
+        const std::size_t target = (text->size() / edge + 1) * edge + p / 2 % 5 - 2;
+        if (target > text->size()) text->append(target - text->size(), 'p');
+        break;
+      }
+      case 5:  // a long line: (byte + 1) x 64 bytes, then a line end
+        text->append((in.Next() + 1u) * 64u, 'L');
+        text->append(LineEnd(p));
+        break;
+      case 6: {  // one byte that matters
+        static constexpr char kBytes[] = {'\0', '\r', '\n', 'Q',    '<',
+                                          '>',  '-',  ' ',  '\x80', '\xFF'};
+        text->push_back(kBytes[p % sizeof kBytes]);
+        break;
+      }
+      case 7:  // what follows builds the other text
+        text = text == &template_bytes ? &quotes : &template_bytes;
+        break;
+    }
+  }
+}
+
+class CheckedSink : public insertquote::ByteSink {
  public:
   void Write(std::string_view bytes) override {
     if (bytes.empty()) std::abort();  // the sink is never handed nothing
@@ -93,45 +152,44 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
-  const std::size_t buffer_size =
-      data[0] % 64 == 63 ? insertquote::TemplateRewriter::kDefaultBufferSize : 1 + data[0] % 64;
-  static constexpr std::size_t kRepeats[] = {1, 3, 17, 101};
-  const std::size_t repeats = kRepeats[data[0] / 64];
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
-  const std::string_view quotation = rest.substr(0, std::min<std::size_t>(data[2], rest.size()));
-  std::string repeated;
-  for (std::size_t i = 0; i < repeats; ++i) repeated += rest.substr(quotation.size());
-  const std::string_view text = repeated;
-  // Chunks smaller than a line, about one scan window, or the whole text.
-  const std::size_t chunk_size = data[1] < 160   ? 1 + data[1] % 97
-                                 : data[1] < 224 ? 4000 + (data[1] - 160u) * 37
-                                                 : text.size() + 1;
+  if (size < 6) return 0;
+  PassSizes sizes;
+  sizes.template_read = SizeFrom(data[0]);
+  sizes.quotes_read = SizeFrom(data[1]);
+  sizes.window_blocks = data[2] < 0xC0 ? 1 + data[2] % 4 : 1 + data[2] % 64;
+  sizes.output_buffer = SizeFrom(data[3]);
+  sizes.direct_run = SizeFrom(data[4]);
+  const std::uint64_t seed = data[5] * 337000u;
+  Reader in(data + 6, size - 6);
+  std::string template_bytes, quotes;
+  Build(in, template_bytes, quotes);
 
-  StringSink sink;
-  insertquote::TemplateRewriter rewriter(quotation, sink, buffer_size);
-  for (std::size_t at = 0; at < text.size(); at += chunk_size) {
-    rewriter.Feed(text.substr(at, chunk_size));
+  // The whole pass, as the program runs it, on files in memory.
+  insertquote::test::MemoryFiles files;
+  files.files = {{"q", quotes}, {"b", template_bytes}};
+  files.read_size = std::numeric_limits<std::size_t>::max();
+  std::optional<std::string> page;
+  try {
+    insertquote::InsertQuote("q", "b", "r", files, seed, sizes);
+    page = files.files.at("r");
+  } catch (const insertquote::Failure& failure) {
+    if (failure.kind() != insertquote::FailureKind::kStringListError) std::abort();
+    if (files.files.count("r") != 0) std::abort();
+  }
+  const std::optional<std::string> expected =
+      insertquote::test::ReferencePage(quotes, template_bytes, seed);
+  if (page != expected) std::abort();
+
+  // The rewriter alone, with the quotes as the quotation: every piece it
+  // hands on holds bytes.
+  const std::string quotation = quotes.substr(0, 200);
+  CheckedSink sink;
+  insertquote::TemplateRewriter rewriter(quotation, sink, sizes);
+  const std::string_view text = template_bytes;
+  for (std::size_t at = 0; at < text.size(); at += sizes.template_read) {
+    rewriter.Feed(text.substr(at, sizes.template_read));
   }
   rewriter.Finish();
-  if (sink.out != ReferenceRewrite(text, quotation)) std::abort();
-
-  // The chooser sees the same lines, and keeps the line that the one-in-n
-  // rule picks with the same numbers.
-  const std::vector<std::string> lines = ReferenceLines(text);
-  insertquote::RandomSource random(data[0] * 1000u + data[1]);
-  insertquote::QuoteChooser chooser(random);
-  for (std::size_t at = 0; at < text.size(); at += chunk_size) {
-    chooser.Feed(text.substr(at, chunk_size));
-  }
-  chooser.Finish();
-  if (chooser.line_count() != lines.size()) std::abort();
-  if (chooser.has_quotation() != !lines.empty()) std::abort();
-  insertquote::RandomSource reference_random(data[0] * 1000u + data[1]);
-  std::string reference_choice;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (reference_random.Below(i + 1) == 0) reference_choice = lines[i];
-  }
-  if (chooser.quotation() != reference_choice) std::abort();
+  if (sink.out != insertquote::test::ReferenceRewrite(text, quotation)) std::abort();
   return 0;
 }

@@ -24,10 +24,13 @@ class MemoryInput final : public InputStream {
   std::string_view Read(std::size_t most) override {
     files_.Count(Operation::kRead, path_);
     const std::size_t n = std::min({most, files_.read_size, bytes_.size() - position_});
-    const std::string_view bytes = std::string_view(bytes_).substr(position_, n);
+    // A copy in a block of exactly its size, as a stream's own buffer would
+    // hold it: a read past the piece's end shows under a sanitizer.
+    piece_.reset(n == 0 ? nullptr : new char[n]);
+    if (n != 0) std::memcpy(piece_.get(), bytes_.data() + position_, n);
     position_ += n;
     if (n == 0) files_.events.push_back("end " + path_);
-    return bytes;
+    return std::string_view(piece_.get(), n);
   }
 
  private:
@@ -35,6 +38,7 @@ class MemoryInput final : public InputStream {
   std::string path_;
   std::string bytes_;
   std::size_t position_ = 0;
+  std::unique_ptr<char[]> piece_;
 };
 
 class MemoryResult final : public PendingResult {

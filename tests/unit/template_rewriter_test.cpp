@@ -66,6 +66,12 @@ class CollectingSink : public ByteSink {
   std::string bytes_;
 };
 
+PassSizes OutputBuffer(std::size_t size) {
+  PassSizes sizes;
+  sizes.output_buffer = size;
+  return sizes;
+}
+
 // Chunk boundaries of the input and the size of the output buffer are
 // invisible in the result: a CR and its LF in different chunks, a marker
 // cut in two, a line longer than the buffer.
@@ -74,7 +80,7 @@ TEST_P(TemplateRewriterTest, SameResultAcrossChunkAndBufferBoundaries) {
   for (std::size_t buffer_size : {1u, 3u, 7u, 64u}) {
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       CollectingSink sink;
-      TemplateRewriter rewriter(GetParam().quotation, sink, buffer_size);
+      TemplateRewriter rewriter(GetParam().quotation, sink, OutputBuffer(buffer_size));
       rewriter.Feed(std::string_view(text).substr(0, cut));
       rewriter.Feed(std::string_view(text).substr(cut));
       rewriter.Finish();
@@ -91,7 +97,7 @@ TEST(TemplateRewriter, WritesOneFullBufferAtATime) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "line of the template\n";
   CollectingSink sink;
-  TemplateRewriter rewriter("Q", sink, 4096);
+  TemplateRewriter rewriter("Q", sink, OutputBuffer(4096));
   rewriter.Feed(text);
   rewriter.Finish();
   ASSERT_EQ(sink.bytes().size(), 1000u * 22 + 3);
@@ -111,6 +117,38 @@ TEST(TemplateRewriter, ReportsWhetherTheMarkerWasFound) {
   without.Feed("x");
   without.Finish();
   EXPECT_FALSE(without.found_marker());
+}
+
+// Lines already ended by CR LF reach the sink as the input's own bytes, in
+// long pieces, not copied through the buffer (the chunks here are smaller
+// than the buffer, so a copy would fit).
+TEST(TemplateRewriter, CrLfLinesWrittenStraightFromTheInput) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < 200000; ++i) {
+    text += std::string(1 + (i * 37) % 120, static_cast<char>('a' + i % 26)) + "\r\n";
+  }
+  struct : ByteSink {
+    std::vector<std::string_view> writes;
+    void Write(std::string_view bytes) override { writes.push_back(bytes); }
+  } sink;
+  TemplateRewriter rewriter("q", sink);
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t at = 0; at < text.size(); at += kChunk) {
+    rewriter.Feed(std::string_view(text).substr(at, kChunk));
+  }
+  std::size_t from_input = 0;
+  for (std::string_view write : sink.writes) {
+    const bool inside = write.data() >= text.data() && write.data() < text.data() + text.size();
+    if (inside) {
+      EXPECT_TRUE(std::string_view(text).substr(
+                      static_cast<std::size_t>(write.data() - text.data()), write.size()) == write);
+      from_input += write.size();
+    }
+  }
+  // All but the lines split between chunks, which are put together first,
+  // and the short run after the last split.
+  EXPECT_GT(from_input, text.size() * 9 / 10);
+  rewriter.Finish();
 }
 
 }  // namespace
