@@ -82,8 +82,9 @@ void Build(Reader& in, std::string& template_bytes, std::string& quotes) {
       case 0:  // p + 1 raw bytes
         text->append(in.Take(p + 1u));
         break;
-      case 1: {  // a run of lines: count, length, line end
-        const std::size_t count = (in.Next() + 1u) * (p % 8 == 7 ? 64u : 1u);
+      case 1: {  // a run of lines: count (times 64 for p from 24), length;
+                 // p % 6 picks the line end
+        const std::size_t count = (in.Next() + 1u) * (p >= 24 ? 64u : 1u);
         const std::size_t length = in.Next() % 130;
         const std::string line = std::string(length, 'a') + std::string(LineEnd(p));
         for (std::size_t i = 0; i < count && text->size() < kMostText; ++i) text->append(line);
