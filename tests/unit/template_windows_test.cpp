@@ -8,6 +8,7 @@
 
 #include "quote/marker.h"
 #include "quote/template_rewriter.h"
+#include "support/same_bytes.h"
 
 namespace insertquote {
 namespace {
@@ -105,7 +106,7 @@ TEST_P(TemplateWindowsTest, SameAsLineAtATimeForEveryChunkAndBufferSize) {
         rewriter.Feed(std::string_view(text).substr(at, chunk));
       }
       rewriter.Finish();
-      ASSERT_EQ(out, expected) << "chunks of " << chunk << ", buffer of " << buffer;
+      ASSERT_SAME_BYTES(out, expected) << "chunks of " << chunk << ", buffer of " << buffer;
     }
   }
 }
@@ -128,9 +129,9 @@ TEST(TemplateWindows, CrLfLinesWrittenStraightFromTheInput) {
   for (std::string_view write : sink.writes) {
     const bool inside = write.data() >= text.data() && write.data() < text.data() + text.size();
     if (inside) {
-      EXPECT_EQ(std::string_view(text).substr(static_cast<std::size_t>(write.data() - text.data()),
-                                              write.size()),
-                write);
+      EXPECT_SAME_BYTES(
+          write, std::string_view(text).substr(static_cast<std::size_t>(write.data() - text.data()),
+                                               write.size()));
       from_input += write.size();
     }
   }
