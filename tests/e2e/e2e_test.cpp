@@ -11,6 +11,7 @@
 #include "e2e/expectations.h"
 #include "support/constants.h"
 #include "support/run_program.h"
+#include "support/same_bytes.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
 
@@ -166,7 +167,7 @@ TEST_F(ToolTest, LargeTemplateStreamsThroughUnchanged) {
   }
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b.html", basic), Path("r.html")});
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_TRUE(Read("r.html") == expected) << "result differs from the expected bytes";
+  EXPECT_SAME_BYTES(Read("r.html"), expected);
 }
 
 // --------------------------------------------------------------- failures

@@ -17,6 +17,7 @@
 
 #include "e2e/expectations.h"
 #include "support/run_program.h"
+#include "support/same_bytes.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
 
@@ -155,7 +156,7 @@ TEST_F(FailurePathTest, LargeResultForAPipeArrivesWhole) {
   }
   const RunResult run = RunBounded({Write("q.txt", "Q"), Write("b.html", page), "/dev/stdout"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(run.standard_output, expected + "Q\r\n");
+  EXPECT_SAME_BYTES(run.standard_output, expected + "Q\r\n");
 }
 
 // A file mounted on its own over RESULTFILE cannot be renamed over; on a

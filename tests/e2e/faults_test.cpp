@@ -5,19 +5,24 @@
 // sweep covers exhausted memory, for every kind of command line.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/expectations.h"
 #include "support/constants.h"
 #include "support/run_program.h"
+#include "support/same_bytes.h"
 #include "support/test_files.h"
 
 namespace insertquote::test {
@@ -44,6 +49,7 @@ struct CallRule {
 // place by then. Everything else the run needs.
 const std::map<std::string, CallRule> kRules = {
     {"open", {{"EFOpenError", "EFCreateError"}, false}},
+    {"open-exclusive", {{"EFCreateError"}, false}},
     {"open-directory", {{"EFCreateError"}, true}},
     {"read", {{"EReadError"}, false}},
     {"write", {{"EWriteError"}, false}},
@@ -268,6 +274,22 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, FaultInjectionTest, ::testing::ValuesIn(k
 
 // ------------------------------------------------- named operations
 
+// One call of the tool, as the preloaded library traced it: the
+// operation, the file it acted on (DEVICE:INODE; for a name, the
+// directory that holds it) and the name it was given.
+struct Call {
+  std::string operation;
+  std::string file;
+  std::string name;
+};
+
+// A file's DEVICE:INODE, as the trace writes it.
+std::string FileIdentity(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return "(cannot stat " + path + ")";
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 class FaultInjectionOrderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -282,16 +304,37 @@ class FaultInjectionOrderTest : public ::testing::Test {
     options.environment = std::move(environment);
     options.environment.push_back(std::string("LD_PRELOAD=") + INSERTQUOTE_INJECT_LIBRARY);
     options.wrapper = std::move(wrapper);
-    return RunProgram({dir_ / "q.txt", dir_ / "b.html", dir_ / "r.html"}, options);
+    return RunProgram({dir_ / "q.txt", dir_ / "b.html", result_}, options);
   }
 
-  std::vector<std::string> Trace(std::vector<std::string> wrapper = {}) {
+  // Runs with the calls traced into `calls`, in their order.
+  RunResult RunTraced(std::vector<std::string> environment, std::vector<Call>& calls,
+                      std::vector<std::string> wrapper = {}) {
     const std::string trace_path = trace_dir_ / "trace";
-    const RunResult run = Run({"INJECT_TRACE_FILE=" + trace_path}, std::move(wrapper));
+    std::filesystem::remove(trace_path);
+    environment.push_back("INJECT_TRACE_FILE=" + trace_path);
+    const RunResult run = Run(std::move(environment), std::move(wrapper));
+    calls.clear();
+    std::ifstream in(trace_path);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      Call call;
+      std::getline(fields, call.operation, '\t');
+      std::getline(fields, call.file, '\t');
+      std::getline(fields, call.name);
+      calls.push_back(call);
+    }
+    EXPECT_FALSE(calls.empty()) << "the preloaded library traced nothing";
+    return run;
+  }
+
+  // The operations of a run without faults, in their order.
+  std::vector<std::string> Trace(std::vector<std::string> wrapper = {}) {
+    std::vector<Call> calls;
+    const RunResult run = RunTraced({}, calls, std::move(wrapper));
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     std::vector<std::string> names;
-    std::ifstream in(trace_path);
-    for (std::string name; in >> name;) names.push_back(name);
+    for (const Call& call : calls) names.push_back(call.operation);
     return names;
   }
 
@@ -314,23 +357,160 @@ class FaultInjectionOrderTest : public ::testing::Test {
 
   TempDir dir_;
   TempDir trace_dir_;
+  std::string result_ = dir_ / "r.html";  // RESULTFILE as passed
 };
 
-// A power cut after the rename must find the new content on disk: the
-// result is flushed before it is put in place, and a failing flush keeps
-// the old page.
-TEST_F(FaultInjectionOrderTest, ResultIsFlushedBeforeItIsPutInPlace) {
-  const std::vector<std::string> trace = Trace();
-  const auto rename_at = std::find(trace.begin(), trace.end(), "rename");
-  ASSERT_NE(rename_at, trace.end()) << "the result was not renamed into place";
-  EXPECT_NE(std::find(trace.begin(), rename_at, "fsync-file"), rename_at)
-      << "the result is not flushed before the rename";
-  EXPECT_EQ(std::find(rename_at, trace.end(), "fsync-file"), trace.end())
-      << "a file is flushed after the rename";
+// ------------------------------------------ the way into place, on disk
 
+// Where the result goes: RESULTFILE itself, a new file, or through a
+// link the link's target in another directory, whose directory is then
+// the one that holds the new name.
+struct FlushCase {
+  const char* name;
+  const char* result;      // RESULTFILE, in the test's directory
+  const char* final_path;  // the file that gets the result
+  bool exists;
+};
+
+const FlushCase kFlushCases[] = {
+    {"ExistingFile", "r.html", "r.html", true},
+    {"NewFile", "new.html", "new.html", false},
+    {"LinkIntoAnotherDirectory", "link.html", "sub/page.html", true},
+};
+
+class FlushOrderTest : public FaultInjectionOrderTest,
+                       public ::testing::WithParamInterface<FlushCase> {};
+
+// A power cut after the run must find the new page whole: its bytes are
+// flushed before it is renamed into place (and none written after), and
+// the directory that holds its name is flushed after the rename, so that
+// the rename itself is on disk.
+TEST_P(FlushOrderTest, BytesBeforeTheRenameAndTheDirectoryAfterIt) {
+  const FlushCase& c = GetParam();
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub/page.html", (dir_ / "link.html").c_str()), 0);
+  if (c.exists) WriteFile(dir_ / c.final_path, "old page\n");
+  result_ = dir_ / c.result;
+  std::vector<Call> calls;
+  const RunResult run = RunTraced({}, calls);
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  ASSERT_EQ(ReadFile(dir_ / c.final_path), "<p>\r\nQ\r\n</p>\r\n");
+  // The renamed file keeps its inode: the page now in place is the file
+  // that was written and flushed under the temporary name.
+  const std::string page = FileIdentity(dir_ / c.final_path);
+  const std::string directory =
+      FileIdentity(std::filesystem::path(dir_ / c.final_path).parent_path().string());
+  const auto is = [](const char* operation, const std::string& file) {
+    return [=](const Call& call) { return call.operation == operation && call.file == file; };
+  };
+
+  const auto rename = std::find_if(calls.begin(), calls.end(), is("rename", directory));
+  ASSERT_NE(rename, calls.end()) << "the result was not renamed into its directory";
+  const auto flushed = std::find_if(calls.begin(), rename, is("fsync-file", page));
+  EXPECT_NE(flushed, rename) << "the new page is not flushed before the rename";
+  if (flushed != rename) {
+    EXPECT_EQ(std::find_if(flushed, rename, is("write", page)), rename)
+        << "the new page is written after its flush";
+  }
+  EXPECT_NE(std::find_if(rename, calls.end(), is("fsync-directory", directory)), calls.end())
+      << "the directory is not flushed after the rename";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FlushOrderTest, ::testing::ValuesIn(kFlushCases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST_F(FaultInjectionOrderTest, FailingFlushOfTheResultKeepsTheOldPage) {
   ExpectFailureKeepsTheOldPage({"INJECT_CALL=fsync-file", "INJECT_NTH=1", "INJECT_ERRNO=5"},
                                "EWriteError", "Stream write error.");
 }
+
+// The temporary file's name is drawn at random; a name that is taken
+// (left by a killed run, or just made by a concurrent one) means another
+// draw, never a failure and never the same name again.
+TEST_F(FaultInjectionOrderTest, TakenTemporaryNameIsDrawnAgain) {
+  const std::string prefix = ".r.html.insertquote-";
+  for (const int taken : {1, 2, 10}) {
+    SCOPED_TRACE(std::to_string(taken) + " names taken");
+    WriteFile(dir_ / "r.html", "old page\n");
+    std::vector<Call> calls;
+    const RunResult run =
+        RunTraced({"INJECT_CALL=open-exclusive", "INJECT_TIMES=" + std::to_string(taken),
+                   "INJECT_ERRNO=" + std::to_string(EEXIST)},
+                  calls);
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(ReadFile(dir_ / "r.html"), "<p>\r\nQ\r\n</p>\r\n");
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+    std::set<std::string> names;
+    int attempts = 0;
+    for (const Call& call : calls) {
+      if (call.operation != "open-exclusive") continue;
+      ++attempts;
+      names.insert(call.name);
+      EXPECT_EQ(call.file, FileIdentity(dir_.path().string())) << "created in another directory";
+      EXPECT_EQ(call.name.rfind(prefix, 0), 0u) << call.name;
+      EXPECT_EQ(call.name.size(), prefix.size() + 6) << call.name;
+    }
+    EXPECT_EQ(attempts, taken + 1);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(attempts)) << "a taken name was tried again";
+  }
+}
+
+// A tool that never finds a free name gives up, and says so.
+TEST_F(FaultInjectionOrderTest, NoFreeTemporaryNameIsACreateError) {
+  ExpectFailureKeepsTheOldPage(
+      {"INJECT_CALL=open-exclusive", "INJECT_REPEAT=1", "INJECT_ERRNO=" + std::to_string(EEXIST)},
+      "EFCreateError", "Cannot create file " + (dir_ / "r.html") + ".");
+}
+
+// A target that cannot be renamed over, being a mount point of its own
+// (EBUSY), or on a file system that refuses the rename as a move between
+// devices (EXDEV), is written in place: the same file (any other name of
+// it sees the new page too), with none of its old bytes left, whether
+// the new page is shorter or longer, and no temporary file left behind.
+struct RefusedRename {
+  const char* name;
+  int error;
+};
+
+class RefusedRenameTest : public FaultInjectionOrderTest,
+                          public ::testing::WithParamInterface<RefusedRename> {};
+
+TEST_P(RefusedRenameTest, TargetIsWrittenInPlace) {
+  std::string long_page, long_result;
+  for (int i = 0; long_page.size() < 300000; ++i) {
+    const std::string line = "<p>line " + std::to_string(i) + "</p>";
+    long_page += line + "\n";
+    long_result += line + "\r\n";
+  }
+  const struct {
+    std::string old_content, page, result;
+  } pages[] = {
+      {std::string(10000, 'o') + "\n", "b\n", "b\r\nQ\r\n"},
+      {"old\n", long_page + kMarker + "\n", long_result + "Q\r\n"},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE("old page of " + std::to_string(p.old_content.size()) + " bytes, new of " +
+                 std::to_string(p.result.size()));
+    WriteFile(dir_ / "r.html", p.old_content);
+    WriteFile(dir_ / "b.html", p.page);
+    const std::string before = FileIdentity(dir_ / "r.html");
+    const RunResult run =
+        Run({"INJECT_CALL=rename", "INJECT_ERRNO=" + std::to_string(GetParam().error)});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_SAME_BYTES(ReadFile(dir_ / "r.html"), p.result);
+    EXPECT_EQ(FileIdentity(dir_ / "r.html"), before) << "not written into the same file";
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, RefusedRenameTest,
+                         ::testing::Values(RefusedRename{"MountPoint", EBUSY},
+                                           RefusedRename{"CrossDevice", EXDEV}),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// ------------------------------------------------------ other orders
 
 // Helper threads pay only for large files: a page and a quotation are
 // done by the one thread.
@@ -402,7 +582,7 @@ class LargeResultFaultTest : public FaultInjectionOrderTest {
 
 TEST_F(LargeResultFaultTest, EveryFailingWriteIsReportedAndKeepsTheOldPage) {
   std::map<std::string, long> counts = CountsInTrace();
-  EXPECT_EQ(ReadFile(dir_ / "r.html"), expected_);
+  EXPECT_SAME_BYTES(ReadFile(dir_ / "r.html"), expected_);
   EXPECT_EQ(counts["thread"], 1) << "the result was not handed to a second thread";
   ASSERT_GE(counts["write"], 8);
   for (long nth = 1; nth <= counts["write"]; ++nth) {
@@ -420,14 +600,14 @@ TEST_F(LargeResultFaultTest, OneProcessorMeansOneThread) {
   if (!HaveProgram("taskset")) GTEST_SKIP() << "taskset is not installed";
   const std::vector<std::string> trace = Trace({"taskset", "-c", "0"});
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "thread"), 0);
-  EXPECT_TRUE(ReadFile(dir_ / "r.html") == expected_) << "the result differs";
+  EXPECT_SAME_BYTES(ReadFile(dir_ / "r.html"), expected_);
 }
 
 TEST_F(LargeResultFaultTest, ResultIsExactWhenNoThreadCanBeStarted) {
   const RunResult run = Run({"INJECT_CALL=thread", "INJECT_NTH=1"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(run.standard_error, "");
-  EXPECT_TRUE(ReadFile(dir_ / "r.html") == expected_) << "the result differs";
+  EXPECT_SAME_BYTES(ReadFile(dir_ / "r.html"), expected_);
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
 }
 

@@ -26,6 +26,7 @@
 #include "support/child_process.h"
 #include "support/constants.h"
 #include "support/run_program.h"
+#include "support/same_bytes.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
 
@@ -106,7 +107,7 @@ TEST_F(PosixToolTest, FailedWriteLeavesTheTemplateIntactInPlace) {
   const RunResult run =
       RunProgram({Write("q.txt", "Q"), Path("page.html"), Path("page.html")}, options);
   ExpectFailure(run, "EWriteError", "Stream write error.");
-  EXPECT_EQ(Read("page.html"), page);
+  EXPECT_SAME_BYTES(Read("page.html"), page);
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"page.html", "q.txt"}))
       << "the temporary file was left behind";
 }

@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/constants.h"
 #include "support/run_program.h"
+#include "support/same_bytes.h"
 #include "support/test_files.h"
 
 namespace insertquote::test {
@@ -71,7 +72,7 @@ TEST(KillTest, KillAtAnyMomentLeavesOldOrNewPage) {
   const auto start = Clock::now();
   ASSERT_EQ(RunToEnd({quotes, target, target}), 0);
   const auto run_time = Clock::now() - start;
-  ASSERT_EQ(ReadFile(target), expected);
+  ASSERT_SAME_BYTES(ReadFile(target), expected);
 
   std::mt19937 random(2026);
   const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(run_time) * 2;
@@ -408,7 +409,7 @@ TEST(HostileContentTest, OddTemplatesComeOutExact) {
     WriteFile(dir / "b", c.basic);
     const RunResult run = RunProgram({dir / "q", dir / "b", dir / "r"});
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-    EXPECT_TRUE(ReadFile(dir / "r") == c.result) << "result differs";
+    EXPECT_SAME_BYTES(ReadFile(dir / "r"), c.result);
   }
 }
 

@@ -1,23 +1,36 @@
 // Preloaded into the tool by the fault-injection tests. It makes the Nth
 // call of one chosen operation fail with a chosen errno (and, on request,
-// every later one too), counts the operations it wraps, records their
-// order, and can pin the system clock:
+// a number of calls from there, or every later one), counts the
+// operations it wraps, records their order, and can pin the system clock:
 //
 //   INJECT_CALL=write INJECT_NTH=2 INJECT_ERRNO=28   2nd write fails, ENOSPC
 //   INJECT_CALL=read INJECT_NTH=3 INJECT_REPEAT=1    reads fail from the 3rd on
+//   INJECT_CALL=open-exclusive INJECT_TIMES=3        the first 3 creations of
+//     INJECT_ERRNO=17                                a new file find its name
+//                                                    taken (EEXIST)
 //   INJECT_CALL=malloc INJECT_NTH=40                 the 40th allocation fails
 //   INJECT_CALL=thread                               no thread can be started
 //   INJECT_COUNT_FILE=path                           "name count" lines at exit
-//   INJECT_TRACE_FILE=path                           one name a line, in order
+//   INJECT_TRACE_FILE=path                           the calls in order, below
 //   INJECT_REALTIME=1773531000.250                   the clock shows this UTC
 //                                                    instant (seconds.millis)
 //
 // Operations are named by what they do, not only by the function: opening
 // a directory ("open-directory") is told apart from opening a file
-// ("open"), and flushing a directory ("fsync-directory") from flushing a
-// file ("fsync-file"); looking at a file by its path ("stat") from
-// looking at a name in an open directory ("stat-in-directory"). A change in the order of the calls
-// thus cannot turn the failure of one into the failure of another.
+// ("open") and from creating a new file that must not exist yet
+// ("open-exclusive", O_CREAT | O_EXCL), and flushing a directory
+// ("fsync-directory") from flushing a file ("fsync-file"), by fsync or
+// fdatasync alike; looking at a file by its path ("stat") from looking at
+// a name in an open directory ("stat-in-directory"). A change in the order
+// of the calls thus cannot turn the failure of one into the failure of
+// another.
+//
+// The trace has one call a line, three fields apart by tabs: the
+// operation's name; the file it acted on as DEVICE:INODE (for a call on a
+// descriptor, the descriptor's file; for an open, a rename or an unlink,
+// the directory that holds the name), or "-"; and the name it was given,
+// as given, or nothing. A rename names its new name and that one's
+// directory. Calls that fail by injection are recorded too.
 //
 // Only calls on files count: descriptors 0, 1 and 2 are left alone, so
 // that the failure report itself still reaches the test. The counts are
@@ -26,6 +39,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -63,25 +77,34 @@ enum Operation {
   kStatInDirectory,
   kReadlink,
   kThread,
+  kOpenExclusive,
   kOperations
 };
 const char* const kNames[kOperations] = {
-    "open",       "open-directory",  "read",     "write",
-    "fsync-file", "fsync-directory", "rename",   "fchmod",
-    "fchown",     "close",           "mkostemp", "unlink",
-    "stat",       "fstat",           "malloc",   "stat-in-directory",
-    "readlink",   "thread"};
+    "open",       "open-directory",  "read",          "write",
+    "fsync-file", "fsync-directory", "rename",        "fchmod",
+    "fchown",     "close",           "mkostemp",      "unlink",
+    "stat",       "fstat",           "malloc",        "stat-in-directory",
+    "readlink",   "thread",          "open-exclusive"};
 
 std::atomic<long> counts[kOperations];
 int target = -1;
 long target_nth;
+long target_times;
 int target_errno;
 bool repeat;
 
 // The order of the operations, for INJECT_TRACE_FILE (allocations left
-// out: there are many, and their order says little).
+// out: there are many, and their order says little). Mapped only for a
+// run that asks for it, since the wrappers must not allocate.
+struct TraceEntry {
+  unsigned char operation;
+  bool has_file;
+  unsigned long long device, inode;
+  char name[256];
+};
 constexpr int kTraceLength = 4096;
-unsigned char trace[kTraceLength];
+TraceEntry* trace;
 std::atomic<int> trace_length;
 
 bool clock_pinned;
@@ -108,6 +131,11 @@ void PinClock(const char* value) {
 }
 
 __attribute__((constructor)) void Setup() {
+  if (getenv("INJECT_TRACE_FILE") != nullptr) {
+    void* room = mmap(nullptr, kTraceLength * sizeof(TraceEntry), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room != MAP_FAILED) trace = static_cast<TraceEntry*>(room);
+  }
   if (const char* instant = getenv("INJECT_REALTIME")) PinClock(instant);
   const char* call = getenv("INJECT_CALL");
   if (call == nullptr) return;
@@ -115,6 +143,7 @@ __attribute__((constructor)) void Setup() {
     if (strcmp(call, kNames[i]) == 0) target = i;
   }
   target_nth = EnvironmentNumber("INJECT_NTH", 1);
+  target_times = EnvironmentNumber("INJECT_TIMES", 1);
   target_errno = static_cast<int>(EnvironmentNumber("INJECT_ERRNO", EIO));
   repeat = EnvironmentNumber("INJECT_REPEAT", 0) != 0;
 }
@@ -128,33 +157,86 @@ __attribute__((destructor)) void Report() {
       fclose(out);
     }
   }
-  if (const char* path = getenv("INJECT_TRACE_FILE")) {
+  if (const char* path = getenv("INJECT_TRACE_FILE"); path != nullptr && trace != nullptr) {
     if (FILE* out = std::fopen(path, "w")) {
       const int length = std::min(trace_length.load(), kTraceLength);
-      for (int i = 0; i < length; ++i) fprintf(out, "%s\n", kNames[trace[i]]);
+      for (int i = 0; i < length; ++i) {
+        const TraceEntry& entry = trace[i];
+        fprintf(out, "%s\t", kNames[entry.operation]);
+        if (entry.has_file) {
+          fprintf(out, "%llu:%llu", entry.device, entry.inode);
+        } else {
+          fprintf(out, "-");
+        }
+        fprintf(out, "\t%s\n", entry.name);
+      }
       fclose(out);
     }
   }
 }
 
-// Counts an operation; true when this one is to fail.
-bool Fails(Operation operation) {
-  const long count = ++counts[operation];
-  if (operation != kMalloc) {
-    const int at = trace_length++;
-    if (at < kTraceLength) trace[at] = static_cast<unsigned char>(operation);
-  }
-  if (operation != target) return false;
-  if (count != target_nth && !(repeat && count > target_nth)) {
-    return false;
-  }
-  errno = target_errno;
-  return true;
-}
-
 template <typename Function>
 Function* Next(const char* name) {
   return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+// What a traced call acted on: a descriptor's file, or the directory that
+// holds a name (looked up relative to `directory`, as the call does).
+struct Subject {
+  int fd = -1;
+  int directory = AT_FDCWD;
+  const char* name = nullptr;
+};
+
+Subject OnDescriptor(int fd) { return {fd, AT_FDCWD, nullptr}; }
+Subject OnName(int directory, const char* name) { return {-1, directory, name}; }
+
+void Identify(const Subject& subject, TraceEntry& entry) {
+  struct stat info = {};
+  const int saved = errno;
+  if (subject.fd >= 0) {
+    entry.has_file = Next<int(int, struct stat*)>("fstat")(subject.fd, &info) == 0;
+  } else if (subject.name != nullptr) {
+    // The directory part of the name: all up to its last slash.
+    char directory[4096] = ".";
+    if (const char* slash = strrchr(subject.name, '/')) {
+      const auto length = static_cast<std::size_t>(slash - subject.name);
+      if (length == 0) {
+        strcpy(directory, "/");
+      } else if (length < sizeof directory) {
+        memcpy(directory, subject.name, length);
+        directory[length] = '\0';
+      }
+    }
+    auto* real = Next<int(int, const char*, struct stat*, int)>("fstatat");
+    entry.has_file = real(subject.directory, directory, &info, 0) == 0;
+  }
+  if (entry.has_file) {
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+  }
+  if (subject.name != nullptr) {
+    strncpy(entry.name, subject.name, sizeof entry.name - 1);
+    entry.name[sizeof entry.name - 1] = '\0';
+  }
+  errno = saved;
+}
+
+// Counts an operation, and records it with what it acted on; true when
+// this one is to fail.
+bool Fails(Operation operation, const Subject& subject = {}) {
+  const long count = ++counts[operation];
+  if (operation != kMalloc && trace != nullptr) {
+    const int at = trace_length++;
+    if (at < kTraceLength) {
+      trace[at].operation = static_cast<unsigned char>(operation);
+      Identify(subject, trace[at]);
+    }
+  }
+  if (operation != target) return false;
+  if (count < target_nth || (!repeat && count >= target_nth + target_times)) return false;
+  errno = target_errno;
+  return true;
 }
 
 bool IsDirectory(int fd) {
@@ -171,6 +253,11 @@ bool NamesDirectory(int directory_fd, const char* path, int flags) {
   return real(directory_fd, path, &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
+Operation OpenKind(int directory_fd, const char* path, int flags) {
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return kOpenExclusive;
+  return NamesDirectory(directory_fd, path, flags) ? kOpenDirectory : kOpen;
+}
+
 mode_t ModeArgument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -180,14 +267,14 @@ mode_t ModeArgument(int flags, va_list args) {
 extern "C" {
 
 // The mode argument is there only when a file may be created.
-#define INSERTQUOTE_OPEN_WRAPPER(name)                                                    \
-  int name(const char* path, int flags, ...) {                                            \
-    va_list args;                                                                         \
-    va_start(args, flags);                                                                \
-    const mode_t mode = ModeArgument(flags, args);                                        \
-    va_end(args);                                                                         \
-    if (Fails(NamesDirectory(AT_FDCWD, path, flags) ? kOpenDirectory : kOpen)) return -1; \
-    return Next<int(const char*, int, ...)>(#name)(path, flags, mode);                    \
+#define INSERTQUOTE_OPEN_WRAPPER(name)                                             \
+  int name(const char* path, int flags, ...) {                                     \
+    va_list args;                                                                  \
+    va_start(args, flags);                                                         \
+    const mode_t mode = ModeArgument(flags, args);                                 \
+    va_end(args);                                                                  \
+    if (Fails(OpenKind(AT_FDCWD, path, flags), OnName(AT_FDCWD, path))) return -1; \
+    return Next<int(const char*, int, ...)>(#name)(path, flags, mode);             \
   }
 
 #define INSERTQUOTE_OPENAT_WRAPPER(name)                                                  \
@@ -196,7 +283,7 @@ extern "C" {
     va_start(args, flags);                                                                \
     const mode_t mode = ModeArgument(flags, args);                                        \
     va_end(args);                                                                         \
-    if (Fails(NamesDirectory(directory_fd, path, flags) ? kOpenDirectory : kOpen)) {      \
+    if (Fails(OpenKind(directory_fd, path, flags), OnName(directory_fd, path))) {         \
       return -1;                                                                          \
     }                                                                                     \
     return Next<int(int, const char*, int, ...)>(#name)(directory_fd, path, flags, mode); \
@@ -221,43 +308,49 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
-  if (fd > 2 && Fails(kRead)) return -1;
+  if (fd > 2 && Fails(kRead, OnDescriptor(fd))) return -1;
   auto* real = Next<ssize_t(int, void*, size_t)>("read");
   return real(fd, buffer, size);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  if (fd > 2 && Fails(kWrite)) return -1;
+  if (fd > 2 && Fails(kWrite, OnDescriptor(fd))) return -1;
   auto* real = Next<ssize_t(int, const void*, size_t)>("write");
   return real(fd, buffer, size);
 }
 
 int fsync(int fd) {
-  if (Fails(IsDirectory(fd) ? kFsyncDirectory : kFsyncFile)) return -1;
+  if (Fails(IsDirectory(fd) ? kFsyncDirectory : kFsyncFile, OnDescriptor(fd))) return -1;
   auto* real = Next<int(int)>("fsync");
   return real(fd);
 }
 
+int fdatasync(int fd) {
+  if (Fails(IsDirectory(fd) ? kFsyncDirectory : kFsyncFile, OnDescriptor(fd))) return -1;
+  auto* real = Next<int(int)>("fdatasync");
+  return real(fd);
+}
+
 int rename(const char* from, const char* to) {
-  if (Fails(kRename)) return -1;
+  if (Fails(kRename, OnName(AT_FDCWD, to))) return -1;
   auto* real = Next<int(const char*, const char*)>("rename");
   return real(from, to);
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (Fails(kFchmod)) return -1;
+  if (Fails(kFchmod, OnDescriptor(fd))) return -1;
   auto* real = Next<int(int, mode_t)>("fchmod");
   return real(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-  if (Fails(kFchown)) return -1;
+  if (Fails(kFchown, OnDescriptor(fd))) return -1;
   auto* real = Next<int(int, uid_t, gid_t)>("fchown");
   return real(fd, owner, group);
 }
 
 int close(int fd) {
-  if (fd > 2 && Fails(kClose)) {
+  if (fd > 2 && Fails(kClose, OnDescriptor(fd))) {
     // A failed close still releases the descriptor on Linux.
     const int error = errno;
     auto* real = Next<int(int)>("close");
@@ -276,7 +369,7 @@ int mkostemp(char* name, int flags) {
 }
 
 int unlink(const char* path) {
-  if (Fails(kUnlink)) return -1;
+  if (Fails(kUnlink, OnName(AT_FDCWD, path))) return -1;
   auto* real = Next<int(const char*)>("unlink");
   return real(path);
 }
@@ -288,7 +381,7 @@ int stat(const char* path, struct stat* info) {
 }
 
 int fstat(int fd, struct stat* info) {
-  if (fd > 2 && Fails(kFstat)) return -1;
+  if (fd > 2 && Fails(kFstat, OnDescriptor(fd))) return -1;
   auto* real = Next<int(int, struct stat*)>("fstat");
   return real(fd, info);
 }
@@ -296,13 +389,13 @@ int fstat(int fd, struct stat* info) {
 // The *at forms, relative to a directory descriptor, count as the
 // operations they stand for.
 int renameat(int from_directory, const char* from, int to_directory, const char* to) {
-  if (Fails(kRename)) return -1;
+  if (Fails(kRename, OnName(to_directory, to))) return -1;
   auto* real = Next<int(int, const char*, int, const char*)>("renameat");
   return real(from_directory, from, to_directory, to);
 }
 
 int unlinkat(int directory, const char* path, int flags) {
-  if (Fails(kUnlink)) return -1;
+  if (Fails(kUnlink, OnName(directory, path))) return -1;
   auto* real = Next<int(int, const char*, int)>("unlinkat");
   return real(directory, path, flags);
 }

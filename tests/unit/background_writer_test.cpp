@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/background_writer_posix.h"
+#include "support/same_bytes.h"
 #include "support/scratch_posix.h"
 
 namespace insertquote::platform {
@@ -51,7 +52,7 @@ TEST_P(BackgroundWriterTest, EveryByteArrivesOnceAndInOrder) {
   }
   const std::string written = file.Contents();
   EXPECT_EQ(written.size(), bytes.size());
-  EXPECT_TRUE(written == bytes) << "the bytes differ";
+  EXPECT_SAME_BYTES(written, bytes);
 }
 
 const WriteCase kWriteCases[] = {
@@ -83,7 +84,7 @@ TEST(BackgroundWriterThreadTest, StartsOnlyForALargeResultAndEndsWithIt) {
   EXPECT_EQ(ThreadCount(), before + 1) << "no thread past the size";
   ASSERT_TRUE(writer.Finish());
   EXPECT_EQ(ThreadCount(), before) << "the thread outlived Finish()";
-  EXPECT_TRUE(file.Contents() == bytes);
+  EXPECT_SAME_BYTES(file.Contents(), bytes);
 }
 
 // A write that fails where the thread does it shows at a later Write() or
@@ -142,7 +143,8 @@ TEST(BackgroundWriterFailureTest, WritesStopAtTheFirstFailure) {
   EXPECT_FALSE(finished);
   const std::string written = file.Contents();
   EXPECT_EQ(written.size(), limit);
-  EXPECT_TRUE(written == bytes.substr(0, written.size())) << "the written bytes are not the start";
+  EXPECT_SAME_BYTES(written, bytes.substr(0, written.size()))
+      << "the written bytes are not the start";
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include "quote/pass_sizes.h"
 #include "support/constants.h"
 #include "support/memory_files.h"
-#include "support/page_compare.h"
 #include "support/reference_pass.h"
+#include "support/same_bytes.h"
 
 namespace insertquote::test {
 namespace {
@@ -85,7 +85,7 @@ std::optional<std::string> RunPass(const std::string& quotes, const std::string&
            << (page ? "a page where the empty quotes should fail" : "a failure, not the page")
            << " (" << Describe(sizes) << ")";
   }
-  ::testing::AssertionResult same = SameBytes(*page, *expected);
+  ::testing::AssertionResult same = SameBytes("the page", "the reference page", *page, *expected);
   if (!same) same << " (" << Describe(sizes) << ", seed " << seed << ")";
   return same;
 }

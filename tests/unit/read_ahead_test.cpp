@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/read_ahead_posix.h"
+#include "support/same_bytes.h"
 #include "support/scratch_posix.h"
 
 namespace insertquote::platform {
@@ -44,7 +45,7 @@ TEST_P(ReadAheadTest, PiecesComeWholeAndInOrder) {
     ASSERT_LT(++calls, 2 * c.total + 10) << "no end";
   }
   EXPECT_EQ(read.size(), bytes.size());
-  EXPECT_TRUE(read == bytes) << "the bytes differ";
+  EXPECT_SAME_BYTES(read, bytes);
   // The end stays the end.
   EXPECT_TRUE(ahead.Next(c.most, piece));
   EXPECT_TRUE(piece.empty());
@@ -91,7 +92,7 @@ TEST(ReadAheadStopTest, StoppingBeforeTheEndEndsTheThread) {
     EXPECT_EQ(ThreadCount(), before + 1);
     std::string_view piece;
     ASSERT_TRUE(ahead.Next(4096, piece));
-    EXPECT_EQ(piece, std::string_view(bytes).substr(0, 4096));
+    EXPECT_SAME_BYTES(piece, std::string_view(bytes).substr(0, 4096));
     // The thread has filled every slot by now and waits.
     usleep(20000);
   }
