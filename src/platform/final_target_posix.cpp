@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <string>
 
 #include "platform/result_posix.h"
@@ -46,7 +49,55 @@ void SplitLast(const std::string& path, std::string& directory, std::string& nam
   name = path.substr(slash + 1);
 }
 
+// Whether DIRECTORY is this process's own directory of descriptors
+// (/proc/self/fd, which /dev/fd and /dev/stdout lead to; or the same for
+// the calling thread). Told by identity, so any path to it counts.
+bool IsOwnDescriptorDirectory(int directory) {
+  struct stat seen;
+  if (fstat(directory, &seen) != 0) return false;
+  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    struct stat info;
+    if (stat(own, &info) == 0 && info.st_dev == seen.st_dev && info.st_ino == seen.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The descriptor number that NAME spells as the system spells it
+// ("0", "7", never "07" or "+7"); -1 for any other name.
+int DescriptorNumber(const std::string& name) {
+  if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == '0')) return -1;
+  long long number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number <= INT_MAX ? static_cast<int>(number) : -1;
+}
+
 }  // namespace
+
+std::optional<int> DescriptorNamedBy(const std::string& path) {
+  std::string next = path;
+  std::string directory;
+  std::string name;
+  Fd holder;
+  int base = AT_FDCWD;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    SplitLast(next, directory, name);
+    if (name.empty()) return std::nullopt;
+    Fd opened = OpenAt(base, directory.c_str(), O_PATH | O_DIRECTORY);
+    if (!opened.valid()) return std::nullopt;
+    holder = std::move(opened);
+    base = holder.get();
+    // Each entry there is a link to the file behind a descriptor, which
+    // must not be followed: the path means the descriptor itself.
+    if (IsOwnDescriptorDirectory(base)) return DescriptorNumber(name);
+    if (!ReadLinkAt(base, name, next)) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 FinalTarget ResolveFinalTarget(const std::string& path) {
   FinalTarget target;
