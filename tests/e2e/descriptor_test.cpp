@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/device_node_posix.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
@@ -247,6 +248,23 @@ TEST_F(DescriptorResultTest, TerminalAsStandardOutputReceivesTheResult) {
   terminal.Close();
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(ReadToEnd(master.get()), kResult);
+}
+
+// A device behind the descriptor (the test's own, never one of the
+// machine's): a full one refuses the bytes, which is a write failure; the
+// node stays as it was.
+TEST_F(DescriptorResultTest, FullDeviceAsStandardOutputIsAWriteError) {
+  if (const std::string why = MakeDeviceNode(Path("full"), kFullDevice); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Descriptor full(open(Path("full").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(full.get(), 0);
+  RunOptions options;
+  options.descriptors = {{1, full.get()}};
+  const RunResult run = RunProgram(Arguments("/dev/stdout"), options);
+  ExpectFailure(run, "EWriteError", "Stream write error.");
+  EXPECT_TRUE(IsDeviceNode(Path("full"), kFullDevice)) << "the device node was replaced";
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "full", "q.txt"}));
 }
 
 // A descriptor that someone else made non-blocking fills up while nobody
