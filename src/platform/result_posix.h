@@ -36,9 +36,11 @@ FinalTarget ResolveFinalTarget(const std::string& path);
 // When PATH, its symbolic links followed, names an entry of this
 // process's own directory of descriptors (/dev/stdout, /dev/fd/N,
 // /proc/self/fd/N): the descriptor's number, or -1 when the name can be
-// no descriptor's. Nothing otherwise, a path that cannot be followed
-// included. The entry itself is never followed: it would lead to the file
-// behind the descriptor, or to a name such as "log (deleted)".
+// no descriptor's; nothing for any other path, one through a missing
+// directory included. Raises EFCreateError when a directory on the way
+// cannot be opened for another reason or a link cannot be read. The
+// entry itself is never followed: it would lead to the file behind the
+// descriptor, or to a name such as "log (deleted)".
 std::optional<int> DescriptorNamedBy(const std::string& path);
 
 // A regular (or missing) target, replaced by rename at commit.
