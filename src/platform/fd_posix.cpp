@@ -1,5 +1,7 @@
 #include "platform/fd_posix.h"
 
+#include <poll.h>
+
 #include <memory>
 
 namespace insertquote::platform {
@@ -17,6 +19,12 @@ bool WriteAll(int fd, std::string_view bytes) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor someone else set non-blocking (a shared terminal or
+      // pipe): wait until it takes more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready = {fd, POLLOUT, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return false;
     }
     if (n == 0) return false;

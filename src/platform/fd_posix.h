@@ -45,7 +45,8 @@ class Fd {
 // controlling one, resumed after an interrupting signal.
 Fd OpenAt(int directory, const char* path, int flags, mode_t mode = 0);
 
-// Writes all of `bytes`, resuming after interruptions and short writes.
+// Writes all of `bytes`, resuming after interruptions and short writes,
+// and waiting when a non-blocking descriptor is full.
 bool WriteAll(int fd, std::string_view bytes);
 
 // Copies the whole of `from` (from its start) to the end of `to`.

@@ -14,7 +14,10 @@ namespace insertquote::platform {
 // reader sees the old file or the new one, never a part. A target that is
 // not a regular file (a pipe, a FIFO, a device) cannot be replaced: its
 // result waits in memory, and past a small bound in an unnamed temporary
-// file, and the target is opened and written only at commit.
+// file, and the target is opened and written only at commit. A path that
+// names one of the descriptors the process was started with (/dev/stdout,
+// /dev/fd/N) is that descriptor: its result waits the same way and is
+// written through it, never to the file behind it.
 class SystemFiles final : public FileAccess {
  public:
   std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/fd_posix.h"
@@ -84,6 +85,11 @@ std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, boo
 }
 
 std::unique_ptr<PendingResult> SystemFiles::CreateResult(const std::string& path) {
+  // Told first: the path would otherwise lead to the file behind the
+  // descriptor, which must not be replaced.
+  if (const std::optional<int> descriptor = DescriptorNamedBy(path)) {
+    return CreateDescriptorResult(path, *descriptor);
+  }
   struct stat existing;
   if (stat(path.c_str(), &existing) != 0) {
     // Missing (a new file, or a link to one) or not to be looked at: the

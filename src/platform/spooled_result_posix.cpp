@@ -29,7 +29,8 @@ Fd OpenUnnamedTemporary() {
 
 class SpooledResult final : public PendingResult {
  public:
-  explicit SpooledResult(const std::string& path) : path_(path) {}
+  // DESCRIPTOR: written through at commit; -1: PATH is opened then.
+  SpooledResult(const std::string& path, int descriptor) : path_(path), descriptor_(descriptor) {}
 
   void Write(std::string_view bytes) override {
     if (!spill_.valid() && memory_.size() + bytes.size() <= kMemoryBound) {
@@ -44,15 +45,25 @@ class SpooledResult final : public PendingResult {
   }
 
   void Commit() override {
+    if (descriptor_ >= 0) {
+      // Not closed: the descriptor is the caller's, and stays open.
+      WriteOut(descriptor_);
+      return;
+    }
     Fd out = OpenAt(AT_FDCWD, path_.c_str(), O_WRONLY);
     if (!out.valid()) FailCreate(path_);
-    if (!WriteAll(out.get(), memory_)) FailWrite();
-    if (spill_.valid() && !CopyFromStart(spill_.get(), out.get())) FailWrite();
+    WriteOut(out.get());
     if (!out.Close()) FailWrite();
   }
 
  private:
+  void WriteOut(int out) {
+    if (!WriteAll(out, memory_)) FailWrite();
+    if (spill_.valid() && !CopyFromStart(spill_.get(), out)) FailWrite();
+  }
+
   std::string path_;  // as passed, for messages
+  int descriptor_;
   std::string memory_;
   Fd spill_;
 };
@@ -62,7 +73,20 @@ class SpooledResult final : public PendingResult {
 std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path) {
   // Nothing is opened yet; what can be told without opening is told now.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) FailCreate(path);
-  return std::make_unique<SpooledResult>(path);
+  return std::make_unique<SpooledResult>(path, -1);
+}
+
+std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, int descriptor) {
+  // Every descriptor the program opens itself is close-on-exec, and none
+  // is at start: the exec that started it closed all such. So one with the
+  // flag (the template being read, say) was not there at start.
+  const int descriptor_flags = descriptor >= 0 ? fcntl(descriptor, F_GETFD) : -1;
+  if (descriptor_flags == -1 || (descriptor_flags & FD_CLOEXEC) != 0) FailCreate(path);
+  // Open only for reading (a directory is never open otherwise), or only
+  // as a path: it cannot take the result.
+  const int status_flags = fcntl(descriptor, F_GETFL);
+  if (status_flags == -1 || (status_flags & O_ACCMODE) == O_RDONLY) FailCreate(path);
+  return std::make_unique<SpooledResult>(path, descriptor);
 }
 
 }  // namespace insertquote::platform

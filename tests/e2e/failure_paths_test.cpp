@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/device_node_posix.h"
 #include "support/run_program.h"
 #include "support/same_bytes.h"
 #include "support/test_files.h"
@@ -100,6 +101,8 @@ TEST_P(FailureOrderTest, TheFirstFailureInOrderIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Order, FailureOrderTest,
+    // /proc/self/mem is the tool's own memory: reading it from its start
+    // fails with EIO, and nothing in /proc can be replaced or removed.
     ::testing::Values(OrderCase{"ReadErrorInTemplateBeforeEmptyQuotes", "", "/proc/self/mem",
                                 "r.html", "EReadError", "Stream read error."},
                       OrderCase{"ReadErrorInTemplateBeforeMissingDirectory", "Q", "/proc/self/mem",
@@ -120,9 +123,13 @@ TEST_F(FailurePathTest, FifoWithoutReaderIsNotOpenedBeforeAFailure) {
 
 TEST_F(FailurePathTest, EndlessTemplateRunsOutOfMemoryBeforeEmptyQuotesAreReported) {
   if (!CanLimitMemory()) GTEST_SKIP() << "cannot limit the address space under this build";
+  // The test's own zero device, never one of the machine's nodes.
+  if (const std::string why = MakeDeviceNode(Path("zero"), kZeroDevice); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   RunOptions options;
   options.address_space_limit = 200ull << 20;
-  const RunResult run = RunBounded({Write("q.txt", ""), "/dev/zero", Path("r.html")}, options);
+  const RunResult run = RunBounded({Write("q.txt", ""), Path("zero"), Path("r.html")}, options);
   ExpectFailure(run, "EOutOfMemory", "Out of memory.");
 }
 

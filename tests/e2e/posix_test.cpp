@@ -25,6 +25,7 @@
 #include "quote/random_source.h"
 #include "support/child_process.h"
 #include "support/constants.h"
+#include "support/device_node_posix.h"
 #include "support/run_program.h"
 #include "support/same_bytes.h"
 #include "support/test_files.h"
@@ -235,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(OldContents, BindMountTest, ::testing::ValuesIn(kBindMo
 
 // ------------------------------------------------------- read and memory
 
-// Reading /proc/self/mem from its start fails with EIO.
+// Reading /proc/self/mem from its start fails with EIO. It is the tool's
+// own memory, and nothing in /proc can be replaced, removed or created.
 TEST_F(PosixToolTest, ReadErrorInQuotesIsReported) {
   const RunResult run = RunProgram({"/proc/self/mem", Write("b", "b"), Path("r.html")});
   ExpectFailure(run, "EReadError", "Stream read error.");
@@ -298,12 +300,27 @@ TEST_F(PosixToolTest, SymlinkLoopCannotBeCreated) {
 
 // ------------------------------------------------------ devices and pipes
 
-TEST_F(PosixToolTest, DevNullAsResultIsWrittenNotReplaced) {
-  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), "/dev/null"});
+// The test's own null device, not the machine's: a build that replaced
+// device nodes would replace only this one, and the test would see it.
+TEST_F(PosixToolTest, NullDeviceAsResultIsWrittenNotReplaced) {
+  if (const std::string why = MakeDeviceNode(Path("null"), kNullDevice); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("null")});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  struct stat info = {};
-  ASSERT_EQ(stat("/dev/null", &info), 0);
-  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_TRUE(IsDeviceNode(Path("null"), kNullDevice)) << "the device node was replaced";
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "null", "q.txt"}));
+}
+
+// A full device as RESULTFILE: the write fails, the node stays.
+TEST_F(PosixToolTest, FullDeviceAsResultIsAWriteErrorAndStays) {
+  if (const std::string why = MakeDeviceNode(Path("full"), kFullDevice); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("full")});
+  ExpectFailure(run, "EWriteError", "Stream write error.");
+  EXPECT_TRUE(IsDeviceNode(Path("full"), kFullDevice)) << "the device node was replaced";
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "full", "q.txt"}));
 }
 
 // A named FIFO stays a FIFO: the process reading it gets the page.
@@ -344,9 +361,17 @@ TEST_F(PosixToolTest, QuotesFromAPipe) {
 }
 
 TEST_F(PosixToolTest, UsageWriteErrorDoesNotChangeTheExitStatus) {
-  const RunResult run = RunProgram({}, UnderShell("exec \"$@\" >/dev/full"));
+  if (const std::string why = MakeDeviceNode(Path("full"), kFullDevice); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const Descriptor full(open(Path("full").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(full.fd, 0);
+  RunOptions options;
+  options.descriptors = {{1, full.fd}};
+  const RunResult run = RunProgram({}, options);
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.standard_error, "");
+  EXPECT_TRUE(IsDeviceNode(Path("full"), kFullDevice));
 }
 
 // `insertquote | head -c0` and the like: the usage text meets a pipe that

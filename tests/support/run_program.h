@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace insertquote::test {
@@ -13,7 +14,7 @@ class ChildProcess;
 struct RunOptions {
   // Extra environment entries, NAME=VALUE.
   std::vector<std::string> environment;
-  // Bytes for standard input, through a pipe; none: the null device.
+  // Bytes for standard input, through a pipe; none: a pipe with no writer.
   std::optional<std::string> standard_input;
   // Start the program with standard output closed.
   bool close_standard_output = false;
@@ -34,6 +35,11 @@ struct RunOptions {
   bool broken_standard_output = false;
   // The run is killed after this long (POSIX only); none: RunTimeLimit().
   std::optional<std::chrono::milliseconds> time_limit;
+  // Descriptors the program starts with (POSIX only): {its number there,
+  // the test's descriptor}. They replace the standard streams set up
+  // above (standard output is then not captured); the test's descriptors
+  // must not be among the numbers given.
+  std::vector<std::pair<int, int>> descriptors;
 };
 
 struct RunResult {

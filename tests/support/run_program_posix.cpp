@@ -124,14 +124,20 @@ const char* BecomeUser(unsigned user_id) {
 // What the child does between fork and exec: standard streams, limits,
 // environment, directory, user. Returns what failed, or nullptr.
 const char* PrepareChild(const RunOptions& options, int in_fd, int out_fd, int err_fd) {
-  if (in_fd < 0) in_fd = open("/dev/null", O_RDONLY);
-  if (in_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
+  if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
     return "cannot set up the standard streams";
+  }
+  for (const auto& [number, fd] : options.descriptors) {
+    // dup2 onto itself would keep the test's close-on-exec flag.
+    const bool passed = fd == number ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, number) >= 0;
+    if (!passed) return "cannot pass a descriptor";
   }
   // The pipe that reports a failed start is close-on-exec; all else goes.
   for (int fd = 3; fd < 1024; ++fd) {
+    const bool passed = std::any_of(options.descriptors.begin(), options.descriptors.end(),
+                                    [fd](const auto& entry) { return entry.first == fd; });
     const int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) close(fd);
+    if (!passed && flags >= 0 && (flags & FD_CLOEXEC) == 0) close(fd);
   }
   if (options.close_standard_output) close(1);
   signal(SIGPIPE, SIG_DFL);
@@ -216,7 +222,10 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
   const auto deadline = Clock::now() + options.time_limit.value_or(RunTimeLimit());
   Pipe out, err, in;
   if (options.broken_standard_output) out.CloseRead();
-  const int in_fd = options.standard_input ? in.ends[0] : -1;
+  // Without bytes for it, standard input is a pipe with no writer: read,
+  // it ends at once, as the null device would, and it is the test's own.
+  if (!options.standard_input) in.CloseWrite();
+  const int in_fd = in.ends[0];
   ChildProcess child(CommandFor(arguments, options), [&]() -> const char* {
     return PrepareChild(options, in_fd, out.ends[1], err.ends[1]);
   });
