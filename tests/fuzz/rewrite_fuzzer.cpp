@@ -13,6 +13,7 @@
 // INSERTQUOTE_SCAN=plain|sse2|avx2 picks the scanner under test; by default
 // the fastest one this processor has.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,8 +37,12 @@ namespace {
 
 using insertquote::PassSizes;
 
-// Texts stay below this, so that a run stays fast whatever the program.
-constexpr std::size_t kMostText = 512 * 1024;
+// Texts stay below a bound that grows with the template's read size, so
+// that a run stays fast: many reads of a few bytes over a short text, or
+// the program's own sizes over a text of a few of its buffers.
+std::size_t MostText(const PassSizes& sizes) {
+  return std::clamp<std::size_t>(sizes.template_read * 16, 16 * 1024, 512 * 1024);
+}
 
 // A size from one byte: mostly 1 to 128, else one of the edges of the
 // program's own sizes.
@@ -73,9 +78,9 @@ std::string_view LineEnd(unsigned kind) {
 
 // Runs the steps; a step byte's low three bits say what it adds, its high
 // five bits (p, 0-31) and the bytes after it how.
-void Build(Reader& in, std::string& template_bytes, std::string& quotes) {
+void Build(Reader& in, std::size_t most, std::string& template_bytes, std::string& quotes) {
   std::string* text = &template_bytes;
-  while (!in.done() && template_bytes.size() < kMostText && quotes.size() < kMostText) {
+  while (!in.done() && template_bytes.size() < most && quotes.size() < most) {
     const std::uint8_t step = in.Next();
     const unsigned p = step >> 3;
     switch (step & 7) {
@@ -87,7 +92,7 @@ void Build(Reader& in, std::string& template_bytes, std::string& quotes) {
         const std::size_t count = (in.Next() + 1u) * (p >= 24 ? 64u : 1u);
         const std::size_t length = in.Next() % 130;
         const std::string line = std::string(length, 'a') + std::string(LineEnd(p));
-        for (std::size_t i = 0; i < count && text->size() < kMostText; ++i) text->append(line);
+        for (std::size_t i = 0; i < count && text->size() < most; ++i) text->append(line);
         break;
       }
       case 2:  // a marker line: p bytes before it, a line end after
@@ -103,10 +108,16 @@ void Build(Reader& in, std::string& template_bytes, std::string& quotes) {
         text->append(marker.substr(at));
         break;
       }
-      case 4: {  // padding to a block or window edge, or a byte either side
-        const std::size_t edge = p % 2 == 0 ? 64 : 4096;
-        const std::size_t target = (text->size() / edge + 1) * edge + p / 2 % 5 - 2;
-        if (target > text->size()) text->append(target - text->size(), 'p');
+      case 4: {  // padding to a block or window edge, or a byte either side,
+                 // ended by the line end the next byte picks
+        const std::size_t edge = p % 2 == 0 ? 64 * (1 + p / 2 % 3) : 4096;
+        const std::size_t target = (text->size() / edge + 1) * edge + p / 6 % 5 - 2;
+        const unsigned pick = in.Next() % 4u;
+        const std::string_view end = LineEnd(pick == 0 ? 5 : pick - 1);
+        if (target > text->size() + end.size()) {
+          text->append(target - text->size() - end.size(), 'p');
+          text->append(end);
+        }
         break;
       }
       case 5:  // a long line: (byte + 1) x 64 bytes, then a line end
@@ -158,12 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sizes.template_read = SizeFrom(data[0]);
   sizes.quotes_read = SizeFrom(data[1]);
   sizes.window_blocks = data[2] < 0xC0 ? 1 + data[2] % 4 : 1 + data[2] % 64;
-  sizes.output_buffer = SizeFrom(data[3]);
+  // Often just room for a window's worst case (two bytes out for each in),
+  // where a window of LF lines is copied whole.
+  sizes.output_buffer = data[3] >= 0x80 && data[3] < 0xE0
+                            ? 2 * insertquote::kScanBlock * sizes.window_blocks + (data[3] - 0x80u)
+                            : SizeFrom(data[3]);
   sizes.direct_run = SizeFrom(data[4]);
   const std::uint64_t seed = data[5] * 337000u;
   Reader in(data + 6, size - 6);
   std::string template_bytes, quotes;
-  Build(in, template_bytes, quotes);
+  Build(in, MostText(sizes), template_bytes, quotes);
 
   // The whole pass, as the program runs it, on files in memory.
   insertquote::test::MemoryFiles files;
