@@ -109,20 +109,23 @@ RunOptions WithAddressSpace(unsigned long long limit) {
 
 // Whether the program reaches main under the limit: then the usage path
 // ends with its own status. Below that the loader or the C library gives
-// up before (exit 127, its own message).
-bool ReachesMain(unsigned long long limit) {
-  return RunProgram({}, WithAddressSpace(limit)).exit_status == 2;
+// up before (exit 127, or a signal for a static program). Four arguments,
+// the pass's three and one more, need at least the room on the stack the
+// pass's three need.
+bool ReachesMain(const std::vector<std::string>& four_arguments, unsigned long long limit) {
+  return RunProgram(four_arguments, WithAddressSpace(limit)).exit_status == 2;
 }
 
-// The lowest limit, to 16 KiB, at which the program reaches main.
-unsigned long long StartUpNeed() {
-  unsigned long long low = 256 * kKiB;  // too little: fails to start
+// The lowest limit, to 16 KiB, at which the program reaches main; 0 when
+// not even 256 MiB do.
+unsigned long long StartUpNeed(const std::vector<std::string>& four_arguments) {
+  unsigned long long low = 256 * kKiB;  // too little to start
   unsigned long long high = 256 * 1024 * kKiB;
-  if (ReachesMain(low)) return low;
-  if (!ReachesMain(high)) return 0;
+  if (ReachesMain(four_arguments, low)) return low;
+  if (!ReachesMain(four_arguments, high)) return 0;
   while (high - low > 16 * kKiB) {
     const unsigned long long middle = low + (high - low) / 2;
-    (ReachesMain(middle) ? high : low) = middle;
+    (ReachesMain(four_arguments, middle) ? high : low) = middle;
   }
   return high;
 }
@@ -132,11 +135,10 @@ unsigned long long StartUpNeed() {
 // in turn, the very first allocation included.
 TEST_F(NoMemoryTest, AddressSpaceLimitsAroundTheStartUpNeed) {
   if (!CanLimitMemory()) GTEST_SKIP() << "a sanitizer or valgrind needs more address space";
-  const unsigned long long need = StartUpNeed();
+  std::vector<std::string> four_arguments = PassArguments();
+  four_arguments.push_back("x");
+  const unsigned long long need = StartUpNeed(four_arguments);
   ASSERT_NE(need, 0u) << "the usage path fails even with 256 MiB of address space";
-  // The three arguments take a little more room on the stack than none:
-  // just at the threshold, the loader may still give up for them.
-  const unsigned long long slack_end = need + 64 * kKiB;
   int reports = 0, pages = 0, runs = 0;
   const int kMaxRuns = 512;  // 8 MiB above the start-up need
   for (unsigned long long limit = need; pages < 3 && runs < kMaxRuns; limit += 16 * kKiB) {
@@ -144,7 +146,6 @@ TEST_F(NoMemoryTest, AddressSpaceLimitsAroundTheStartUpNeed) {
     ++runs;
     const RunOptions options = WithAddressSpace(limit);
     const RunResult run = RunProgram(PassArguments(), options);
-    if (run.exit_status == 127 && limit < slack_end) continue;
     const bool failed = CheckPass(run, true);
     reports += failed;
     pages += !failed;
