@@ -22,20 +22,15 @@ bool IsHelpRequest(const std::vector<std::string>& arguments) {
   return arguments.size() == 1 && IsHelpArgument(arguments[0]);
 }
 
-// The report for exhausted memory, written before the run starts so that
-// showing it needs no memory at all.
+// The report for exhausted memory, put together in static storage when
+// the program starts, before anything is allocated: memory may be out from
+// the very first allocation, and showing it then needs no memory at all.
 class OutOfMemoryReport {
  public:
   void Prepare(const void* raise_address) noexcept {
-    try {
-      const platform::CodeLocation where = platform::LocateCode(raise_address);
-      length_ = FormatFailureReport(text_, KindName(FailureKind::kOutOfMemory),
-                                    where.module_file_name, where.offset, kOutOfMemoryMessage);
-    } catch (const std::bad_alloc&) {
-      // Only a program name too long to be kept without memory gets here.
-      length_ = FormatFailureReport(text_, KindName(FailureKind::kOutOfMemory), "", 0,
-                                    kOutOfMemoryMessage);
-    }
+    const platform::CodeLocation where = platform::LocateCode(raise_address);
+    length_ = FormatFailureReport(text_, KindName(FailureKind::kOutOfMemory),
+                                  where.module_file_name, where.offset, kOutOfMemoryMessage);
   }
   void Show() const noexcept {
     platform::ShowFailureReport(kFailureReportTitle, std::string_view(text_, length_));
@@ -84,7 +79,6 @@ void ReportFailure(const Failure& failure) noexcept {
 }
 
 int RunPass(const std::vector<std::string>& arguments) {
-  g_out_of_memory_report.Prepare(reinterpret_cast<const void*>(&RunInsertQuote));
   g_status_without_memory = kExitFailure;
   g_report_without_memory = true;
   try {
@@ -104,7 +98,6 @@ int RunPass(const std::vector<std::string>& arguments) {
 // help still tell which way to go.
 int RunWithoutArguments(const ArgumentShape& shape) {
   if (shape.count == 3) {
-    g_out_of_memory_report.Prepare(reinterpret_cast<const void*>(&RunInsertQuote));
     g_out_of_memory_report.Show();
     return kExitFailure;
   }
@@ -136,7 +129,8 @@ int Run(const std::vector<std::string>& arguments) {
 int Main(int argc, char** argv) {
   std::set_terminate(EndWithoutMemory);
   // Decided before anything is allocated: which way the process goes if
-  // memory is out from the start.
+  // memory is out from the start, and what it then reports.
+  g_out_of_memory_report.Prepare(reinterpret_cast<const void*>(&RunInsertQuote));
   const ArgumentShape shape = ShapeOfArguments(argc, argv);
   g_status_without_memory = shape.count == 3     ? kExitFailure
                             : shape.help_request ? kExitSuccess

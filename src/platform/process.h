@@ -35,11 +35,14 @@ std::uint32_t MillisecondsSinceMidnightUtc();
 std::optional<std::string> EnvironmentVariable(const char* name);
 
 // Where a code address lies: the file name of the module that holds it and
-// its offset from the module's load address.
+// its offset from the module's load address. Found without allocating
+// memory, so that the report of exhausted memory can be made before
+// anything else: the name lies in storage the platform keeps, valid until
+// the next call.
 struct CodeLocation {
-  std::string module_file_name;
+  std::string_view module_file_name;
   std::uintptr_t offset = 0;
 };
-CodeLocation LocateCode(const void* address);
+CodeLocation LocateCode(const void* address) noexcept;
 
 }  // namespace insertquote::platform

@@ -130,19 +130,22 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   return std::string(value);
 }
 
-CodeLocation LocateCode(const void* address) {
+CodeLocation LocateCode(const void* address) noexcept {
+  if (g_executable_path_length == 0) KeepExecutablePath();
+  const std::string_view program = FileNamePartPosix(ExecutablePath());
   // The linker marks where the executable's image starts; this works for
   // static and dynamic, position-independent or fixed executables alike.
   const auto at = reinterpret_cast<std::uintptr_t>(address);
   const auto program_start = reinterpret_cast<std::uintptr_t>(&__executable_start);
   const auto program_end = reinterpret_cast<std::uintptr_t>(&etext);
-  if (at >= program_start && at < program_end) return {ProgramFileName(), at - program_start};
+  if (at >= program_start && at < program_end) return {program, at - program_start};
   Dl_info module = {};
   if (address == nullptr || dladdr(address, &module) == 0 || module.dli_fbase == nullptr ||
       module.dli_fname == nullptr) {
-    return {ProgramFileName(), 0};
+    return {program, 0};
   }
-  return {std::string(FileNamePartPosix(module.dli_fname)),
+  // The loader keeps the module's name while the module is loaded.
+  return {FileNamePartPosix(module.dli_fname),
           at - reinterpret_cast<std::uintptr_t>(module.dli_fbase)};
 }
 

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/file_name.h"
@@ -32,10 +34,21 @@ void WriteAllIgnoringErrors(HANDLE handle, std::string_view bytes) {
 
 bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
-std::string ModuleFileName(HMODULE module) {
-  char path[MAX_PATH + 1];
+// The file name of a module, in storage kept until the next call: it is
+// also needed for the report of exhausted memory, when nothing can be
+// allocated.
+std::string_view ModuleFileName(HMODULE module) noexcept {
+  static char path[MAX_PATH + 1];
   const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
-  return std::string(FileNamePartWindows(std::string_view(path, n), IsLeadByte));
+  return FileNamePartWindows(std::string_view(path, n), IsLeadByte);
+}
+
+// Copies a text into a buffer of N bytes, cut to fit, NUL-terminated.
+template <std::size_t N>
+void CopyTerminated(std::string_view text, char (&out)[N]) noexcept {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
 }
 
 }  // namespace
@@ -49,7 +62,7 @@ void InitProcess() {
 
 std::optional<std::string> WholeCommandLine() { return std::string(GetCommandLineA()); }
 
-std::string ProgramFileName() { return ModuleFileName(nullptr); }
+std::string ProgramFileName() { return std::string(ModuleFileName(nullptr)); }
 
 void WriteStandardOutput(std::string_view bytes) {
   if (const HANDLE out = UsableStandardHandle(STD_OUTPUT_HANDLE)) {
@@ -59,15 +72,23 @@ void WriteStandardOutput(std::string_view bytes) {
 
 void ShowFailureReport(std::string_view title, std::string_view text) {
   // A script that redirected standard error reads the report there too,
-  // in the same form as on other systems.
+  // in the same form as on other systems. Put together without
+  // allocating: this also shows the report of exhausted memory.
   if (const HANDLE err = UsableStandardHandle(STD_ERROR_HANDLE)) {
-    std::string report;
-    report.append(title).append("\n").append(text).append("\n");
-    WriteAllIgnoringErrors(err, report);
+    char report[2048];
+    std::size_t length = 0;
+    for (std::string_view part : {title, std::string_view("\n"), text, std::string_view("\n")}) {
+      const std::size_t n = std::min(part.size(), sizeof report - length);
+      std::memcpy(report + length, part.data(), n);
+      length += n;
+    }
+    WriteAllIgnoringErrors(err, std::string_view(report, length));
   }
-  const std::string box_text(text);
-  const std::string box_title(title);
-  MessageBoxA(nullptr, box_text.c_str(), box_title.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  char box_text[2048];
+  char box_title[256];
+  CopyTerminated(text, box_text);
+  CopyTerminated(title, box_title);
+  MessageBoxA(nullptr, box_text, box_title, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 std::uint32_t MillisecondsSinceMidnightUtc() {
@@ -97,12 +118,12 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   }
 }
 
-CodeLocation LocateCode(const void* address) {
+CodeLocation LocateCode(const void* address) noexcept {
   HMODULE module = nullptr;
   if (address == nullptr || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                                 static_cast<LPCSTR>(address), &module)) {
-    return {ProgramFileName(), 0};
+    return {ModuleFileName(nullptr), 0};
   }
   return {ModuleFileName(module),
           reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module)};
