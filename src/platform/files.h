@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/io_sizes.h"
 #include "quote/file_access.h"
 
 namespace insertquote::platform {
@@ -15,10 +16,18 @@ namespace insertquote::platform {
 // not a regular file (a pipe, a FIFO, a device) cannot be replaced: its
 // result waits in memory, and past a small bound in an unnamed temporary
 // file, and the target is opened and written only at commit.
+//
+// The sizes that cut its reads and writes are the program's tuned ones
+// unless a test gives smaller ones.
 class SystemFiles final : public FileAccess {
  public:
+  explicit SystemFiles(const IoSizes& sizes = {}) : sizes_(sizes) {}
+
   std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) override;
   std::unique_ptr<PendingResult> CreateResult(const std::string& path) override;
+
+ private:
+  IoSizes sizes_;
 };
 
 }  // namespace insertquote::platform

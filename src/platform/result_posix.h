@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/fd_posix.h"
+#include "platform/io_sizes.h"
 #include "quote/failure.h"
 #include "quote/file_access.h"
 
@@ -33,9 +34,11 @@ struct FinalTarget {
 FinalTarget ResolveFinalTarget(const std::string& path);
 
 // A regular (or missing) target, replaced by rename at commit.
-std::unique_ptr<PendingResult> CreateReplacingResult(const std::string& path);
+std::unique_ptr<PendingResult> CreateReplacingResult(const std::string& path,
+                                                     const IoSizes& sizes = {});
 
 // A target that is not a regular file, written only at commit.
-std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path);
+std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path,
+                                                   const IoSizes& sizes = {});
 
 }  // namespace insertquote::platform

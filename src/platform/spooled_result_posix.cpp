@@ -11,9 +11,6 @@ namespace insertquote::platform {
 
 namespace {
 
-// Results up to this size wait in memory; larger ones in a file.
-constexpr std::size_t kMemoryBound = 1024 * 1024;
-
 // An unnamed file in the temporary directory, gone when it is closed.
 Fd OpenUnnamedTemporary() {
   const char* tmpdir = getenv("TMPDIR");
@@ -29,10 +26,12 @@ Fd OpenUnnamedTemporary() {
 
 class SpooledResult final : public PendingResult {
  public:
-  explicit SpooledResult(const std::string& path) : path_(path) {}
+  SpooledResult(const std::string& path, const IoSizes& sizes) : path_(path), sizes_(sizes) {}
 
+  // Results up to IoSizes::spool_memory_bound wait in memory; larger ones
+  // in a file.
   void Write(std::string_view bytes) override {
-    if (!spill_.valid() && memory_.size() + bytes.size() <= kMemoryBound) {
+    if (!spill_.valid() && memory_.size() + bytes.size() <= sizes_.spool_memory_bound) {
       memory_.append(bytes);
       return;
     }
@@ -47,22 +46,23 @@ class SpooledResult final : public PendingResult {
     Fd out = OpenAt(AT_FDCWD, path_.c_str(), O_WRONLY);
     if (!out.valid()) FailCreate(path_);
     if (!WriteAll(out.get(), memory_)) FailWrite();
-    if (spill_.valid() && !CopyFromStart(spill_.get(), out.get())) FailWrite();
+    if (spill_.valid() && !CopyFromStart(spill_.get(), out.get(), sizes_.copy_piece)) FailWrite();
     if (!out.Close()) FailWrite();
   }
 
  private:
   std::string path_;  // as passed, for messages
+  IoSizes sizes_;
   std::string memory_;
   Fd spill_;
 };
 
 }  // namespace
 
-std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path) {
+std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path, const IoSizes& sizes) {
   // Nothing is opened yet; what can be told without opening is told now.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) FailCreate(path);
-  return std::make_unique<SpooledResult>(path);
+  return std::make_unique<SpooledResult>(path, sizes);
 }
 
 }  // namespace insertquote::platform
