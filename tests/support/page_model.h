@@ -134,8 +134,10 @@ inline std::string MixedTemplate(std::uint64_t seed, const TemplateShape& shape)
         basic.append(marker).append(text(below(30))).append(kEnds[below(3)]);
         break;
       }
-      case 6:  // a long line
-        basic.append(text(shape.long_line / 2 + below(shape.long_line))).append(kEnds[below(3)]);
+      case 6:  // now and then a long line, else a line or two
+        basic
+            .append(text(below(4) == 0 ? shape.long_line / 2 + below(shape.long_line) : below(200)))
+            .append(kEnds[below(3)]);
         break;
       default: {  // something placed on a boundary
         const std::size_t boundary = shape.boundaries[below(shape.boundaries.size())];
