@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace insertquote::test {
@@ -26,14 +27,19 @@ inline ::testing::AssertionResult SameBytes(std::string_view actual, std::string
   if (actual == expected) return ::testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  auto hex = [](std::uint64_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (std::size_t i = 16; i-- > 0; value >>= 4) text[i] = kDigits[value & 15];
+    return text;
+  };
   auto failure = ::testing::AssertionFailure();
-  failure << "the bytes differ: " << actual.size() << " bytes (hash " << std::hex
-          << HashBytes(actual) << ") where " << std::dec << expected.size()
-          << " were expected (hash " << std::hex << HashBytes(expected) << std::dec
+  failure << "the bytes differ: " << actual.size() << " bytes (hash " << hex(HashBytes(actual))
+          << ") where " << expected.size() << " were expected (hash " << hex(HashBytes(expected))
           << "); first difference at offset " << at;
   if (at < actual.size() && at < expected.size()) {
-    failure << ": byte 0x" << std::hex << int{static_cast<unsigned char>(actual[at])} << " where 0x"
-            << int{static_cast<unsigned char>(expected[at])} << std::dec << " was expected";
+    failure << ": byte " << int{static_cast<unsigned char>(actual[at])} << " where "
+            << int{static_cast<unsigned char>(expected[at])} << " was expected";
   }
   return failure;
 }
