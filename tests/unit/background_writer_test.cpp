@@ -241,13 +241,16 @@ TEST_P(BackgroundWriterFailureTest, FailureAfterSomeBytesIsReportedAndEndsTheWri
       std::size_t at = 0;
       for (const std::size_t n : pieces) {
         if (!writer.Write(std::string_view(bytes).substr(at, n))) {
+          // The file may grow again at once: slots still queued would
+          // show if the thread went on writing after its failure.
+          if (refused_from == bytes.size()) Lift();
           refused_from = std::min(refused_from, at);
         } else if (refused_from < at) {
           taken_after_failure = true;
         }
         at += n;
       }
-      // The file may grow again: a writer that went on would show now.
+      // A writer that went on after the failure would show now.
       Lift();
       for (int i = 0; i < 3; ++i) taken_after_failure |= writer.Write("more");
       finished = writer.Finish();
