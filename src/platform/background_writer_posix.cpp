@@ -10,18 +10,18 @@ namespace insertquote::platform {
 
 bool BackgroundWriter::Write(std::string_view bytes) {
   if (failed_) return false;
-  if (!thread_.joinable() && (written_directly_ < kThreadFrom || !StartThread())) {
+  if (!thread_.joinable() && (written_directly_ < thread_from_ || !StartThread())) {
     written_directly_ += bytes.size();
     failed_ = !WriteAll(fd_, bytes);
     return !failed_;
   }
   while (!bytes.empty()) {
     Slot& slot = filling();
-    const std::size_t n = std::min(bytes.size(), kSlotSize - slot.size);
+    const std::size_t n = std::min(bytes.size(), slot_size_ - slot.size);
     std::memcpy(slot.bytes.get() + slot.size, bytes.data(), n);
     slot.size += n;
     bytes.remove_prefix(n);
-    if (slot.size == kSlotSize && !HandOver()) return false;
+    if (slot.size == slot_size_ && !HandOver()) return false;
   }
   return true;
 }
@@ -56,7 +56,7 @@ bool BackgroundWriter::HandOver() {
 
 bool BackgroundWriter::StartThread() {
   if (thread_refused_) return false;
-  for (Slot& slot : slots_) slot.bytes.reset(new char[kSlotSize]);
+  for (Slot& slot : slots_) slot.bytes.reset(new char[slot_size_]);
   thread_ = StartHelperThread([this] { Run(); });
   thread_refused_ = !thread_.joinable();
   return thread_.joinable();

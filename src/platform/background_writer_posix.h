@@ -7,23 +7,26 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/io_sizes.h"
+
 namespace insertquote::platform {
 
 // Writes to a file descriptor from a second thread, so that storing the
-// result overlaps producing it. The first kThreadFrom bytes are written
-// directly by the calling thread: below that size, starting the thread
-// and touching the memory of its ring cost more than the overlap saves (a
-// result of 8 MiB was slower with it, one of 64 MiB much faster). Past
-// that, the bytes are copied into a ring of kSlots buffers of kSlotSize
+// result overlaps producing it. The first `write_thread_from` bytes (see
+// IoSizes) are written directly by the calling thread. Past that, the
+// bytes are copied into a ring of kSlots buffers of `write_slot` bytes
 // that the thread writes out. Where no thread can be started, everything
 // is written directly.
 class BackgroundWriter {
  public:
-  static constexpr std::size_t kThreadFrom = 16 << 20;
-  static constexpr std::size_t kSlotSize = 256 * 1024;
+  // A few: the caller fills one while the thread writes another, and the
+  // rest take up the short stalls of either side.
   static constexpr std::uint32_t kSlots = 4;
 
-  explicit BackgroundWriter(int fd) : fd_(fd) {}
+  explicit BackgroundWriter(int fd, const IoSizes& sizes = {})
+      : fd_(fd),
+        thread_from_(sizes.write_thread_from),
+        slot_size_(sizes.write_slot > 0 ? sizes.write_slot : 1) {}
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
   // Waits for the writes under way; what is not yet handed over is dropped.
@@ -51,6 +54,8 @@ class BackgroundWriter {
   Slot& filling() { return slots_[produced_.load(std::memory_order_relaxed) % kSlots]; }
 
   int fd_;
+  std::size_t thread_from_;
+  std::size_t slot_size_;
   Slot slots_[kSlots];
   bool failed_ = false;  // as seen by the calling thread
   std::size_t written_directly_ = 0;

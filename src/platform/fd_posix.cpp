@@ -33,11 +33,11 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool CopyFromStart(int from, int to) {
-  constexpr std::size_t kPiece = 256 * 1024;
-  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+bool CopyFromStart(int from, int to, std::size_t piece) {
+  if (piece == 0) piece = 1;
+  const std::unique_ptr<char[]> buffer(new char[piece]);
   for (off_t offset = 0;;) {
-    const ssize_t n = pread(from, buffer.get(), kPiece, offset);
+    const ssize_t n = pread(from, buffer.get(), piece, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -49,8 +50,9 @@ Fd OpenAt(int directory, const char* path, int flags, mode_t mode = 0);
 // and waiting when a non-blocking descriptor is full.
 bool WriteAll(int fd, std::string_view bytes);
 
-// Copies the whole of `from` (from its start) to the end of `to`.
-bool CopyFromStart(int from, int to);
+// Copies the whole of `from` (from its start) to the end of `to`, through
+// a buffer of `piece` bytes (at least one).
+bool CopyFromStart(int from, int to, std::size_t piece);
 
 // fsync, where a file system that cannot flush (EINVAL) counts as done.
 bool FlushToDisk(int fd);

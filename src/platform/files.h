@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/io_sizes.h"
 #include "quote/file_access.h"
 
 namespace insertquote::platform {
@@ -18,10 +19,18 @@ namespace insertquote::platform {
 // names one of the descriptors the process was started with (/dev/stdout,
 // /dev/fd/N) is that descriptor: its result waits the same way and is
 // written through it, never to the file behind it.
+//
+// The sizes that cut its reads and writes are the program's tuned ones
+// unless a test gives smaller ones.
 class SystemFiles final : public FileAccess {
  public:
+  explicit SystemFiles(const IoSizes& sizes = {}) : sizes_(sizes) {}
+
   std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) override;
   std::unique_ptr<PendingResult> CreateResult(const std::string& path) override;
+
+ private:
+  IoSizes sizes_;
 };
 
 }  // namespace insertquote::platform

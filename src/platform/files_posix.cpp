@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/fd_posix.h"
 #include "platform/files.h"
@@ -18,13 +19,6 @@ namespace insertquote::platform {
 
 namespace {
 
-// A regular file at least this large is read ahead by a second thread:
-// for a smaller one, starting it and touching its buffers costs more.
-constexpr off_t kReadAheadFrom = 8 << 20;
-// The thread reads in pieces at least this large, to make few calls; the
-// caller takes smaller pieces of them when it asks for less.
-constexpr std::size_t kReadAheadPiece = 256 * 1024;
-
 [[noreturn, gnu::always_inline]] inline void FailRead() {
   Raise(FailureKind::kReadError, std::string(kReadErrorMessage));
 }
@@ -32,10 +26,15 @@ constexpr std::size_t kReadAheadPiece = 256 * 1024;
 // An input file (or pipe, or device) read from start to end of stream.
 class InputFile final : public InputStream {
  public:
-  InputFile(Fd fd, bool read_ahead) : fd_(std::move(fd)), read_ahead_(read_ahead) {}
+  // `read_ahead_piece`: what a reading thread reads at a time; none when
+  // the file is read by the caller alone.
+  InputFile(Fd fd, std::size_t read_ahead_piece)
+      : fd_(std::move(fd)), read_ahead_piece_(read_ahead_piece) {}
 
+  // With a reading thread, the caller takes the thread's pieces in place,
+  // at most `most` bytes at a time: less where a piece ends.
   std::string_view Read(std::size_t most) override {
-    if (read_ahead_) StartReadAhead(most);
+    if (read_ahead_piece_ > 0) StartReadAhead();
     if (ahead_) {
       std::string_view bytes;
       if (!ahead_->Next(most, bytes)) FailRead();
@@ -53,14 +52,13 @@ class InputFile final : public InputStream {
   }
 
  private:
-  void StartReadAhead(std::size_t piece_size) {
-    read_ahead_ = false;
-    auto ahead = std::make_unique<ReadAhead>(fd_.get(), std::max(piece_size, kReadAheadPiece));
+  void StartReadAhead() {
+    auto ahead = std::make_unique<ReadAhead>(fd_.get(), std::exchange(read_ahead_piece_, 0));
     if (ahead->Start()) ahead_ = std::move(ahead);
   }
 
   Fd fd_;
-  bool read_ahead_;
+  std::size_t read_ahead_piece_;
   std::unique_ptr<ReadAhead> ahead_;  // after fd_: stopped before the file is closed
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
@@ -80,26 +78,28 @@ std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, boo
   // Only a regular file: its reads never wait for a writer, so the thread
   // can always be stopped. Not beside a result being written: that has
   // a thread of its own, and three busy threads are slower on two cores.
-  return std::make_unique<InputFile>(std::move(fd),
-                                     alone && regular && info.st_size >= kReadAheadFrom);
+  const bool read_ahead = alone && regular && info.st_size >= 0 &&
+                          static_cast<std::size_t>(info.st_size) >= sizes_.read_ahead_from;
+  return std::make_unique<InputFile>(
+      std::move(fd), read_ahead ? std::max<std::size_t>(sizes_.read_ahead_piece, 1) : 0);
 }
 
 std::unique_ptr<PendingResult> SystemFiles::CreateResult(const std::string& path) {
   // Told first: the path would otherwise lead to the file behind the
   // descriptor, which must not be replaced.
   if (const std::optional<int> descriptor = DescriptorNamedBy(path)) {
-    return CreateDescriptorResult(path, *descriptor);
+    return CreateDescriptorResult(path, *descriptor, sizes_);
   }
   struct stat existing;
   if (stat(path.c_str(), &existing) != 0) {
     // Missing (a new file, or a link to one) or not to be looked at: the
     // replacing result sorts out which.
-    return CreateReplacingResult(path);
+    return CreateReplacingResult(path, sizes_);
   }
   if (S_ISDIR(existing.st_mode)) FailCreate(path);
   // Devices, pipes and sockets cannot be replaced: they are written.
-  if (!S_ISREG(existing.st_mode)) return CreateSpooledResult(path);
-  return CreateReplacingResult(path);
+  if (!S_ISREG(existing.st_mode)) return CreateSpooledResult(path, sizes_);
+  return CreateReplacingResult(path, sizes_);
 }
 
 }  // namespace insertquote::platform

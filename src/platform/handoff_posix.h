@@ -31,6 +31,16 @@ inline bool SecondProcessorAvailable() {
   return sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) > 1;
 }
 
+// The helper threads of this process whose work has not yet returned.
+// A thread counts from the moment it is started until its function
+// returns, so after join() it no longer counts. Tests read it to
+// see that a thread started and that it ended, without the race of
+// counting the system's list of threads, which may still show a thread
+// that has just been joined.
+inline std::atomic<int> helper_threads_running{0};
+
+inline int HelperThreadsRunning() { return helper_threads_running.load(); }
+
 // Starts a helper thread that takes no signals: interrupts are left to the
 // main thread, which removes the temporary file before the process ends.
 // Returns a thread that is not joinable when none can be started, or when
@@ -42,10 +52,19 @@ std::thread StartHelperThread(Function function) {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &saved);
   std::thread thread;
+  helper_threads_running.fetch_add(1);
   try {
-    thread = std::thread(function);
+    thread = std::thread([function] {
+      function();
+      helper_threads_running.fetch_sub(1);
+    });
   } catch (const std::system_error&) {
     // No thread: the caller does the work itself.
+    helper_threads_running.fetch_sub(1);
+  } catch (...) {
+    helper_threads_running.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    throw;
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return thread;

@@ -14,10 +14,13 @@ namespace insertquote::platform {
 // the bytes already read. The pieces are handed over in place: no copy.
 class ReadAhead {
  public:
+  // A few pieces ahead: enough that the caller rarely waits, few enough
+  // that the bytes read are still in the processor's caches when used.
   static constexpr std::uint32_t kSlots = 4;
 
-  // Reads `fd` in pieces of `piece_size` bytes.
-  ReadAhead(int fd, std::size_t piece_size) : fd_(fd), piece_size_(piece_size) {}
+  // Reads `fd` in pieces of `piece_size` bytes (at least one).
+  ReadAhead(int fd, std::size_t piece_size)
+      : fd_(fd), piece_size_(piece_size > 0 ? piece_size : 1) {}
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead() { Stop(); }

@@ -114,7 +114,7 @@ mode_t CurrentUmask() {
 
 class ReplacingResult final : public PendingResult {
  public:
-  explicit ReplacingResult(const std::string& path) : path_(path) {}
+  ReplacingResult(const std::string& path, const IoSizes& sizes) : path_(path), sizes_(sizes) {}
   void Prepare();
   void Write(std::string_view bytes) override {
     if (!writer_->Write(bytes)) FailWrite();
@@ -127,6 +127,7 @@ class ReplacingResult final : public PendingResult {
   void WriteIntoTarget();
 
   std::string path_;  // as passed, for messages
+  IoSizes sizes_;
   FinalTarget target_;
   TemporaryFile temporary_;
   // Declared after the file: stopped before the file is closed.
@@ -154,7 +155,7 @@ void ReplacingResult::Prepare() {
   if (!temporary_.Create(directory, target_.name)) FailCreate(path_);
   if (exists) KeepOwner(existing);
   if (fchmod(temporary_.fd(), mode) != 0) FailCreate(path_);
-  writer_.emplace(temporary_.fd());
+  writer_.emplace(temporary_.fd(), sizes_);
 }
 
 // Owner and group are kept each where the system lets us: a user who may
@@ -194,15 +195,16 @@ void ReplacingResult::WriteIntoTarget() {
     // A file system that cannot reserve space is written as it is.
     if (errno != EOPNOTSUPP && errno != ENOSYS) FailWrite();
   }
-  if (!CopyFromStart(temporary_.fd(), out.get())) FailWrite();
+  if (!CopyFromStart(temporary_.fd(), out.get(), sizes_.copy_piece)) FailWrite();
   if (ftruncate(out.get(), size) != 0) FailWrite();
   if (!FlushToDisk(out.get()) || !out.Close()) FailWrite();
 }
 
 }  // namespace
 
-std::unique_ptr<PendingResult> CreateReplacingResult(const std::string& path) {
-  auto result = std::make_unique<ReplacingResult>(path);
+std::unique_ptr<PendingResult> CreateReplacingResult(const std::string& path,
+                                                     const IoSizes& sizes) {
+  auto result = std::make_unique<ReplacingResult>(path, sizes);
   result->Prepare();
   return result;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fd_posix.h"
+#include "platform/io_sizes.h"
 #include "quote/failure.h"
 #include "quote/file_access.h"
 
@@ -44,15 +45,18 @@ FinalTarget ResolveFinalTarget(const std::string& path);
 std::optional<int> DescriptorNamedBy(const std::string& path);
 
 // A regular (or missing) target, replaced by rename at commit.
-std::unique_ptr<PendingResult> CreateReplacingResult(const std::string& path);
+std::unique_ptr<PendingResult> CreateReplacingResult(const std::string& path,
+                                                     const IoSizes& sizes = {});
 
 // A target that is not a regular file, written only at commit.
-std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path);
+std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path,
+                                                   const IoSizes& sizes = {});
 
 // A descriptor the process was started with, written through at commit
 // at its own offset and with its own flags, whatever it is open on.
 // Raises EFCreateError for a descriptor that was not open at start or is
 // not open for writing (a directory is never).
-std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, int descriptor);
+std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, int descriptor,
+                                                      const IoSizes& sizes);
 
 }  // namespace insertquote::platform

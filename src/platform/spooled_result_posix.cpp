@@ -11,9 +11,6 @@ namespace insertquote::platform {
 
 namespace {
 
-// Results up to this size wait in memory; larger ones in a file.
-constexpr std::size_t kMemoryBound = 1024 * 1024;
-
 // An unnamed file in the temporary directory, gone when it is closed.
 Fd OpenUnnamedTemporary() {
   const char* tmpdir = getenv("TMPDIR");
@@ -30,10 +27,13 @@ Fd OpenUnnamedTemporary() {
 class SpooledResult final : public PendingResult {
  public:
   // DESCRIPTOR: written through at commit; -1: PATH is opened then.
-  SpooledResult(const std::string& path, int descriptor) : path_(path), descriptor_(descriptor) {}
+  SpooledResult(const std::string& path, int descriptor, const IoSizes& sizes)
+      : path_(path), descriptor_(descriptor), sizes_(sizes) {}
 
+  // Results up to IoSizes::spool_memory_bound wait in memory; larger ones
+  // in a file.
   void Write(std::string_view bytes) override {
-    if (!spill_.valid() && memory_.size() + bytes.size() <= kMemoryBound) {
+    if (!spill_.valid() && memory_.size() + bytes.size() <= sizes_.spool_memory_bound) {
       memory_.append(bytes);
       return;
     }
@@ -59,24 +59,26 @@ class SpooledResult final : public PendingResult {
  private:
   void WriteOut(int out) {
     if (!WriteAll(out, memory_)) FailWrite();
-    if (spill_.valid() && !CopyFromStart(spill_.get(), out)) FailWrite();
+    if (spill_.valid() && !CopyFromStart(spill_.get(), out, sizes_.copy_piece)) FailWrite();
   }
 
   std::string path_;  // as passed, for messages
   int descriptor_;
+  IoSizes sizes_;
   std::string memory_;
   Fd spill_;
 };
 
 }  // namespace
 
-std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path) {
+std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path, const IoSizes& sizes) {
   // Nothing is opened yet; what can be told without opening is told now.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) FailCreate(path);
-  return std::make_unique<SpooledResult>(path, -1);
+  return std::make_unique<SpooledResult>(path, -1, sizes);
 }
 
-std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, int descriptor) {
+std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, int descriptor,
+                                                      const IoSizes& sizes) {
   // Every descriptor the program opens itself is close-on-exec, and none
   // is at start: the exec that started it closed all such. So one with the
   // flag (the template being read, say) was not there at start.
@@ -86,7 +88,7 @@ std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, i
   // as a path: it cannot take the result.
   const int status_flags = fcntl(descriptor, F_GETFL);
   if (status_flags == -1 || (status_flags & O_ACCMODE) == O_RDONLY) FailCreate(path);
-  return std::make_unique<SpooledResult>(path, descriptor);
+  return std::make_unique<SpooledResult>(path, descriptor, sizes);
 }
 
 }  // namespace insertquote::platform

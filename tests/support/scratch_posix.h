@@ -1,14 +1,21 @@
 #pragma once
 
 // Helpers for tests of the system layer's threads: bytes that show a
-// misplaced piece, a scratch file, and the count of this process's threads.
+// misplaced piece, a scratch file, and a reader that empties a pipe.
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 namespace insertquote::test {
 
@@ -22,16 +29,6 @@ inline std::string Pattern(std::size_t size) {
     byte = static_cast<char>(state >> 24);
   }
   return bytes;
-}
-
-// The threads of this process, or -1 when they cannot be counted.
-inline int ThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-  closedir(tasks);
-  return count;
 }
 
 // A temporary file, removed when closed, holding `bytes` and open at its
@@ -64,6 +61,110 @@ class ScratchFile {
 
  private:
   std::FILE* file_;
+};
+
+// A fresh directory under the temporary directory, removed with what it
+// holds; path() is empty when none could be made.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string name =
+        (std::filesystem::temp_directory_path() / "insertquote-unit-XXXXXX").string();
+    if (mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `bytes` to the file `name` in the directory; its path.
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string path = *this / name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    }
+    return path;
+  }
+  // What the file `name` holds; empty when it cannot be read.
+  std::string Read(const std::string& name) const {
+    std::string bytes;
+    const int fd = open((*this / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Reads everything that arrives at the reading end `fd` (a pipe, a FIFO),
+// from a thread of its own, and closes it at the end. It stops once
+// Finish() was called and no writer is left, or after a minute: it then
+// closes its end, so that a writer that never ends gets EPIPE instead of
+// waiting forever (the test ignores SIGPIPE).
+class Drain {
+ public:
+  explicit Drain(int fd) : fd_(fd) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Drain() { Finish(); }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+
+  // Waits until every writer has closed and everything is read.
+  const std::string& Finish() {
+    finishing_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  void Run() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    char buffer[65536];
+    while (!(timed_out_ = std::chrono::steady_clock::now() > deadline)) {
+      // Read before looking at finishing_: a writer closes before the
+      // test calls Finish(), so an end of file seen after it is the end.
+      const bool finishing = finishing_.load();
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 && finishing) {
+        break;
+      } else if (n == 0) {
+        usleep(1000);  // a FIFO that no writer has opened yet
+      } else if (errno == EAGAIN) {
+        pollfd wait = {fd_, POLLIN, 0};
+        poll(&wait, 1, 20);
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    close(fd_);
+  }
+
+  int fd_;
+  std::string bytes_;
+  std::atomic<bool> finishing_{false};
+  bool timed_out_ = false;
+  std::thread thread_;
 };
 
 }  // namespace insertquote::test

@@ -68,20 +68,22 @@ TEST(InheritedDescriptorTest, OnlyOneInheritedForWritingTakesTheResult) {
 
   // Close-on-exec: opened by this program, not there when it started.
   ASSERT_EQ(fcntl(file.fd(), F_SETFD, FD_CLOEXEC), 0);
-  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, file.fd()); }),
+  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, file.fd(), IoSizes{}); }),
             FailureKind::kFCreateError);
 
   const int read_only = open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_RDONLY);
   ASSERT_GE(read_only, 0);
-  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, read_only); }),
+  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, read_only, IoSizes{}); }),
             FailureKind::kFCreateError);
   close(read_only);
-  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, read_only); }), FailureKind::kFCreateError)
+  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, read_only, IoSizes{}); }),
+            FailureKind::kFCreateError)
       << "a closed descriptor";
-  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, -1); }), FailureKind::kFCreateError);
+  EXPECT_EQ(FailureOf([&] { CreateDescriptorResult(path, -1, IoSizes{}); }),
+            FailureKind::kFCreateError);
 
   ASSERT_EQ(fcntl(file.fd(), F_SETFD, 0), 0);
-  const auto result = CreateDescriptorResult(path, file.fd());
+  const auto result = CreateDescriptorResult(path, file.fd(), IoSizes{});
   result->Write("new");
   EXPECT_EQ(file.Contents(), "old\n") << "written before the commit";
   result->Commit();

@@ -1,6 +1,7 @@
 // The reader that reads a large input from a second thread: the pieces
-// come in order, whole and in place, a read error is reported where it
-// happens, and the thread can be stopped before the end.
+// come in order, whole and in place, however the caller's requests fall
+// against the thread's pieces; a read error is reported after the bytes
+// before it; and the thread can be stopped before the end.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 
+#include "platform/handoff_posix.h"
 #include "platform/read_ahead_posix.h"
 #include "support/same_bytes.h"
 #include "support/scratch_posix.h"
@@ -18,54 +21,99 @@ namespace {
 
 using test::Pattern;
 using test::ScratchFile;
-using test::ThreadCount;
 
-struct ReadCase {
-  const char* name;
-  std::size_t total;
-  std::size_t piece;  // what the thread reads at a time
-  std::size_t most;   // what the caller asks for
-};
+// Everything `ahead` gives, each request for at most `most` bytes, until
+// the end or an error; `ok` tells which.
+std::string ReadAll(ReadAhead& ahead, std::size_t most, bool& ok, std::size_t limit_calls) {
+  std::string read;
+  std::string_view piece;
+  ok = true;
+  for (std::size_t calls = 0; calls < limit_calls; ++calls) {
+    if (!ahead.Next(most, piece)) {
+      ok = false;
+      EXPECT_TRUE(piece.empty()) << "bytes with the error";
+      break;
+    }
+    if (piece.empty()) break;
+    EXPECT_LE(piece.size(), most);
+    read.append(piece);
+  }
+  return read;
+}
+
+using ReadCase = std::tuple<std::size_t /*piece*/, std::size_t /*most*/>;
 
 class ReadAheadTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadAheadTest, PiecesComeWholeAndInOrder) {
-  const ReadCase& c = GetParam();
-  const std::string bytes = Pattern(c.total);
-  ScratchFile file(bytes);
-  ASSERT_GE(file.fd(), 0);
-  ReadAhead ahead(file.fd(), c.piece);
-  ASSERT_TRUE(ahead.Start());
-  std::string read;
-  std::string_view piece;
-  std::size_t calls = 0;
-  while (ahead.Next(c.most, piece) && !piece.empty()) {
-    ASSERT_LE(piece.size(), c.most);
-    read.append(piece);
-    ASSERT_LT(++calls, 2 * c.total + 10) << "no end";
+TEST_P(ReadAheadTest, ReturnsExactlyTheFilesBytes) {
+  const auto [piece, most] = GetParam();
+  // Empty, within one piece, ending on a piece's end, just past it, and
+  // many times round the ring.
+  for (const std::size_t total :
+       {std::size_t{0}, std::size_t{1}, piece, piece + 1, ReadAhead::kSlots * piece,
+        ReadAhead::kSlots * piece + 1, std::size_t{9000} + piece}) {
+    SCOPED_TRACE("total " + std::to_string(total));
+    const std::string bytes = Pattern(total);
+    ScratchFile file(bytes);
+    ASSERT_GE(file.fd(), 0);
+    ReadAhead ahead(file.fd(), piece);
+    ASSERT_TRUE(ahead.Start());
+    bool ok = false;
+    EXPECT_SAME_BYTES(ReadAll(ahead, most, ok, 2 * total + 10), bytes);
+    EXPECT_TRUE(ok);
+    // The end stays the end.
+    std::string_view after = "not cleared";
+    EXPECT_TRUE(ahead.Next(most, after));
+    EXPECT_TRUE(after.empty());
   }
-  EXPECT_EQ(read.size(), bytes.size());
-  EXPECT_SAME_BYTES(read, bytes);
-  // The end stays the end.
-  EXPECT_TRUE(ahead.Next(c.most, piece));
-  EXPECT_TRUE(piece.empty());
 }
 
-const ReadCase kReadCases[] = {
-    {"Empty", 0, 4096, 4096},
-    {"OneByte", 1, 4096, 4096},
-    {"ExactlyOnePiece", 4096, 4096, 4096},
-    {"ManyMoreThanTheSlots", 37 * 4096 + 5, 4096, 4096},
-    {"CallerTakesLess", 9 * 4096 + 3, 4096, 1000},
-    {"CallerTakesOneByte", 3 * 512 + 1, 512, 1},
-    {"LargePieces", (5u << 20) + 11, 256 * 1024, 64 * 1024},
-};
+INSTANTIATE_TEST_SUITE_P(TinySizes, ReadAheadTest,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 7, 64, 65, 4096),
+                                            ::testing::Values(1, 2, 3, 7, 64, 65, 4096,
+                                                              256 * 1024)),
+                         [](const auto& test_info) {
+                           return "Piece" + std::to_string(std::get<0>(test_info.param)) + "Most" +
+                                  std::to_string(std::get<1>(test_info.param));
+                         });
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReadAheadTest, ::testing::ValuesIn(kReadCases),
-                         [](const auto& test_info) { return std::string(test_info.param.name); });
+TEST(ReadAheadLargeTest, ProgramSizes) {
+  const std::string bytes = Pattern((5u << 20) + 11);
+  ScratchFile file(bytes);
+  ASSERT_GE(file.fd(), 0);
+  ReadAhead ahead(file.fd(), 256 * 1024);
+  ASSERT_TRUE(ahead.Start());
+  bool ok = false;
+  EXPECT_SAME_BYTES(ReadAll(ahead, 256 * 1024, ok, 1000), bytes);
+  EXPECT_TRUE(ok);
+}
 
+// A pipe that holds some bytes and whose writer stays, read without
+// waiting: the bytes come, then the read fails (EAGAIN). The error must
+// arrive after every byte before it, and not before.
 TEST(ReadAheadErrorTest, ReadErrorIsReportedAfterTheBytesBeforeIt) {
-  // A descriptor that cannot be read: the first piece is the error.
+  for (const std::size_t piece : {1u, 3u, 7u, 64u, 65u, 4096u}) {
+    for (const std::size_t total : {std::size_t{0}, std::size_t{1}, piece, 5 * piece + 3}) {
+      SCOPED_TRACE("piece " + std::to_string(piece) + ", total " + std::to_string(total));
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+      const std::string bytes = Pattern(total);
+      ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(total));
+      {
+        ReadAhead ahead(ends[0], piece);
+        ASSERT_TRUE(ahead.Start());
+        bool ok = true;
+        EXPECT_SAME_BYTES(ReadAll(ahead, 2, ok, 2 * total + 10), bytes);
+        EXPECT_FALSE(ok) << "the read error went unreported";
+      }
+      close(ends[0]);
+      close(ends[1]);
+    }
+  }
+}
+
+TEST(ReadAheadErrorTest, UnreadableDescriptorFailsAtOnce) {
+  // A directory cannot be read: the first piece is the error.
   const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   {
@@ -84,21 +132,33 @@ TEST(ReadAheadStopTest, StoppingBeforeTheEndEndsTheThread) {
   const std::string bytes = Pattern(64 * 4096);
   ScratchFile file(bytes);
   ASSERT_GE(file.fd(), 0);
-  const int before = ThreadCount();
-  ASSERT_GT(before, 0) << "cannot count this process's threads";
+  const int before = HelperThreadsRunning();
   {
     ReadAhead ahead(file.fd(), 4096);
     ASSERT_TRUE(ahead.Start());
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(HelperThreadsRunning(), before + 1);
     std::string_view piece;
     ASSERT_TRUE(ahead.Next(4096, piece));
-    EXPECT_SAME_BYTES(piece, std::string_view(bytes).substr(0, 4096));
+    EXPECT_EQ(piece, std::string_view(bytes).substr(0, 4096));
     // The thread has filled every slot by now and waits.
     usleep(20000);
   }
-  EXPECT_EQ(ThreadCount(), before) << "the thread outlived its reader";
+  EXPECT_EQ(HelperThreadsRunning(), before) << "the thread outlived its reader";
   // It read no more than the slots hold.
   EXPECT_LE(lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>((ReadAhead::kSlots + 1) * 4096));
+}
+
+TEST(ReadAheadStopTest, ReadingToTheEndEndsTheThread) {
+  ScratchFile file(Pattern(10000));
+  ASSERT_GE(file.fd(), 0);
+  const int before = HelperThreadsRunning();
+  {
+    ReadAhead ahead(file.fd(), 7);
+    ASSERT_TRUE(ahead.Start());
+    bool ok = false;
+    EXPECT_EQ(ReadAll(ahead, 64, ok, 100000).size(), 10000u);
+  }
+  EXPECT_EQ(HelperThreadsRunning(), before) << "the thread outlived its reader";
 }
 
 }  // namespace
