@@ -29,7 +29,21 @@ using test::ScratchDirectory;
 struct SizesCase {
   const char* name;
   IoSizes sizes;
+  PassSizes pass;  // the pass's own reads, window, buffer and runs
 };
+
+// The pass asks for `read` bytes at a time (so tiny pieces read ahead are
+// handed over in parts or whole) and writes through a buffer of about the
+// same size.
+PassSizes SmallPass(std::size_t read) {
+  PassSizes pass;
+  pass.template_read = read;
+  pass.quotes_read = read;
+  pass.window_blocks = 1;
+  pass.output_buffer = read + 1;
+  pass.direct_run = read;
+  return pass;
+}
 
 // The threads' thresholds at a few KiB (both are passed by the inputs
 // below), every other size a few bytes.
@@ -40,43 +54,49 @@ const SizesCase kSizes[] = {
       .read_ahead_from = 0,
       .read_ahead_piece = 1,
       .spool_memory_bound = 0,
-      .copy_piece = 1}},
+      .copy_piece = 1},
+     SmallPass(1)},
     {"Twos",
      {.write_thread_from = 2048,
       .write_slot = 2,
       .read_ahead_from = 2048,
       .read_ahead_piece = 2,
       .spool_memory_bound = 2,
-      .copy_piece = 2}},
+      .copy_piece = 2},
+     SmallPass(2)},
     {"Threes",
      {.write_thread_from = 3000,
       .write_slot = 3,
       .read_ahead_from = 2000,
       .read_ahead_piece = 3,
       .spool_memory_bound = 3,
-      .copy_piece = 3}},
+      .copy_piece = 3},
+     SmallPass(3)},
     {"Sevens",
      {.write_thread_from = 4096,
       .write_slot = 7,
       .read_ahead_from = 2048,
       .read_ahead_piece = 7,
       .spool_memory_bound = 7,
-      .copy_piece = 7}},
+      .copy_piece = 7},
+     SmallPass(7)},
     {"Windows",
      {.write_thread_from = 4096,
       .write_slot = 64,
       .read_ahead_from = 1024,
       .read_ahead_piece = 65,
       .spool_memory_bound = 64,
-      .copy_piece = 65}},
+      .copy_piece = 65},
+     SmallPass(64)},
     {"Pages",
      {.write_thread_from = 5000,
       .write_slot = 4096,
       .read_ahead_from = 2048,
       .read_ahead_piece = 4096,
       .spool_memory_bound = 4096,
-      .copy_piece = 4096}},
-    {"Program", {}},
+      .copy_piece = 4096},
+     SmallPass(4096)},
+    {"Program", {}, {}},
 };
 
 enum class Target { kReplaced, kFifo };
@@ -114,7 +134,7 @@ TEST_P(SystemFilesPassTest, PageIsTheModelsPage) {
   SystemFiles files(sizes_case.sizes);
   if (target == Target::kReplaced) {
     const std::string result = dir.Write("result.html", "the old page\n");
-    InsertQuote(quotes, basic, result, files, seed);
+    InsertQuote(quotes, basic, result, files, seed, sizes_case.pass);
     EXPECT_SAME_BYTES(dir.Read("result.html"), expected);
   } else {
     const std::string fifo = dir / "fifo";
@@ -122,7 +142,7 @@ TEST_P(SystemFilesPassTest, PageIsTheModelsPage) {
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     Drain drain(reader);
-    InsertQuote(quotes, basic, fifo, files, seed);
+    InsertQuote(quotes, basic, fifo, files, seed, sizes_case.pass);
     EXPECT_SAME_BYTES(drain.Finish(), expected);
     EXPECT_FALSE(drain.timed_out());
   }
