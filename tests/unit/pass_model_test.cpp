@@ -45,13 +45,11 @@ std::string Describe(const PassSizes& sizes) {
 // each read size against other windows and buffers, and the program's own.
 const std::vector<PassSizes>& SizeSets() {
   static const std::vector<PassSizes> sets = {
-      Sizes(1, 1, 1, 1, 1),           Sizes(2, 3, 1, 2, 64),
-      Sizes(3, 7, 1, 3, 4096),        Sizes(7, 2, 2, 7, 1),
-      Sizes(63, 64, 1, 63, 65),       Sizes(64, 65, 1, 64, 64),
-      Sizes(65, 63, 2, 65, 128),      Sizes(4096, 1, 64, 4096, 1),
-      Sizes(4097, 4095, 3, 200, 200), Sizes(100, 4096, 1, 300, 150),
-      Sizes(7, 4096, 64, 65, 2),      Sizes(4096, 64, 1, 130, 4096),
-      Sizes(1000, 7, 2, 300, 1000),   PassSizes{},
+      Sizes(1, 1, 1, 1, 1),          Sizes(2, 3, 1, 2, 64),          Sizes(3, 7, 1, 3, 4096),
+      Sizes(7, 2, 2, 7, 1),          Sizes(63, 64, 1, 63, 65),       Sizes(64, 65, 1, 64, 64),
+      Sizes(65, 63, 2, 65, 128),     Sizes(4096, 1, 64, 4096, 1),    Sizes(4097, 4095, 3, 200, 200),
+      Sizes(100, 4096, 1, 300, 150), Sizes(7, 4096, 64, 65, 2),      Sizes(4096, 64, 1, 130, 4096),
+      Sizes(1000, 7, 2, 300, 1000),  Sizes(65536, 3, 1, 140, 65536), PassSizes{},
   };
   return sets;
 }
