@@ -83,10 +83,14 @@ inline ::testing::AssertionResult SameBytes(const char* actual_expression,
       1 + static_cast<std::size_t>(std::count(expected.data(), expected.data() + at, '\n'));
   const std::size_t from = at - std::min(at, kContext);
   const auto window = [&](std::string_view bytes) {
-    if (from >= bytes.size()) return std::string("(ends at ") + std::to_string(bytes.size()) + ")";
-    const std::string_view part = bytes.substr(from, at - from + kContext);
-    return "[" + std::to_string(from) + ", " + std::to_string(from + part.size()) +
-           "): " + Escaped(part);
+    std::ostringstream shown;
+    if (from >= bytes.size()) {
+      shown << "(ends at " << bytes.size() << ")";
+    } else {
+      const std::string_view part = bytes.substr(from, at - from + kContext);
+      shown << "[" << from << ", " << from + part.size() << "): " << Escaped(part);
+    }
+    return shown.str();
   };
   std::ostringstream message;
   message << actual_expression << " differs from " << expected_expression << "\n"
