@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/expectations.h"
@@ -38,6 +41,24 @@ class HeldOpen {
  private:
   HANDLE handle_;
 };
+
+// Large pages are compared by size, hash and first differing offset: a
+// failure then shows where the bytes part, not a diff of the whole page.
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char byte : bytes) hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211u;
+  return hash;
+}
+
+void ExpectSamePage(const std::string& actual, const std::string& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  EXPECT_EQ(Fnv1a(actual), Fnv1a(expected));
+  const auto [at, _] =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (at != actual.end() || actual.size() != expected.size()) {
+    ADD_FAILURE() << "first difference at offset " << (at - actual.begin());
+  }
+}
 
 // ------------------------------------------------------------ command line
 
@@ -138,6 +159,34 @@ TEST_F(WindowsToolTest, NulDeviceAsResultIsWrittenDirectly) {
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), "NUL"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
+}
+
+// ------------------------------------------------------------ large pages
+
+// Runs of LF lines around a run of CR LF lines, 184 KiB in all: the window
+// of LF lines after the CR LF run once went past the end of the rewriter's
+// buffer. The 64-bit program then died; the 32-bit one wrote the right page
+// and exited 0 with its heap overrun, which only wine's heap checks report
+// (the test harness fails a run that they find corrupt).
+TEST_F(WindowsToolTest, CrLfRunBetweenLongLfRunsGivesTheExactPage) {
+  std::string page;
+  std::string expected;
+  const auto lines = [&](const std::string& line, const std::string& end, int count) {
+    for (int i = 0; i < count; ++i) {
+      page += line + end;
+      expected += line + "\r\n";
+    }
+  };
+  lines("a", "\n", 83968);
+  lines("ab", "\r\n", 2048);
+  lines("a", "\n", 6144);
+  lines("end", "\n", 1);
+  expected += "Q1\r\n";  // no marker: the quotation is appended
+  const RunResult run = RunProgram({Write("q.txt", "Q1\n"), Write("b.html", page), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  ExpectSamePage(Read("r.html"), expected);
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
 }
 
 // ------------------------------------------------- paths beyond the code page
