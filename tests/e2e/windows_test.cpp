@@ -155,11 +155,62 @@ TEST_F(WindowsToolTest, ReadOnlyResultIsNotReplaced) {
   EXPECT_EQ(Read("r.html"), "old");
 }
 
-TEST_F(WindowsToolTest, NulDeviceAsResultIsWrittenDirectly) {
+// A device ignores share modes on Windows, and other programs keep the
+// null device open all the time (as the standard input of every run here
+// that has none, or as their own output): the tool writes to it whoever
+// holds it, however they opened it.
+struct NulHolder {
+  const char* name;
+  DWORD access;  // 0: nobody holds it
+  DWORD share;
+};
+
+class NulDeviceTest : public WindowsToolTest, public ::testing::WithParamInterface<NulHolder> {};
+
+TEST_P(NulDeviceTest, AsResultIsWrittenDirectlyWhoeverHoldsIt) {
+  const NulHolder holder = GetParam();
+  SECURITY_ATTRIBUTES no_inherit = {sizeof no_inherit, nullptr, FALSE};
+  const HANDLE held = holder.access == 0 ? INVALID_HANDLE_VALUE
+                                         : CreateFileA("NUL", holder.access, holder.share,
+                                                       &no_inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(holder.access == 0 || held != INVALID_HANDLE_VALUE);
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), "NUL"});
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
 }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+INSTANTIATE_TEST_SUITE_P(
+    Holders, NulDeviceTest,
+    ::testing::Values(NulHolder{"Nobody", 0, 0}, NulHolder{"SharedReader", GENERIC_READ, kShareAll},
+                      NulHolder{"SharedWriter", GENERIC_WRITE, kShareAll},
+                      NulHolder{"ReaderSharingReads", GENERIC_READ, FILE_SHARE_READ},
+                      NulHolder{"WriterSharingReads", GENERIC_WRITE, FILE_SHARE_READ},
+                      NulHolder{"ExclusiveReader", GENERIC_READ, 0},
+                      NulHolder{"ExclusiveWriter", GENERIC_WRITE, 0}),
+    [](const ::testing::TestParamInfo<NulHolder>& param_info) {
+      return std::string(param_info.param.name);
+    });
+// Windows has no name for a redirected standard handle (no /dev/stdout):
+// CON and CONOUT$ are the console, and the windowed program has none. They
+// fail as RESULTFILE, with nothing written to the redirected output either.
+class ConsoleNameTest : public WindowsToolTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConsoleNameTest, AsResultFailsAndWritesNothing) {
+  const std::string name = GetParam();
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), name});
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + name + ".");
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ConsoleNameTest, ::testing::Values("CON", "CONOUT$"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param[3] == 0 ? "Con" : "ConOut");
+                         });
 
 // ------------------------------------------------------------ large pages
 
