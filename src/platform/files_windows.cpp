@@ -96,6 +96,15 @@ HANDLE OpenExistingForWriting(const std::string& path, DWORD& error) {
   }
 }
 
+// Opens a device or a pipe for writing. Windows ignores share modes on
+// devices, and other programs hold the null device or the console open all
+// the time: asking for it alone gains nothing, and where the system does
+// check share modes on it, the write would fail while they hold it.
+HANDLE OpenDeviceForWriting(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Opens a path for its metadata only: no read or write access, so no
 // other opener's sharing mode (our own open template's included) stands in
 // the way.
@@ -284,9 +293,9 @@ class SpooledResult final : public PendingResult {
   }
 
   void Commit() override {
-    DWORD error = 0;
-    Handle out(OpenExistingForWriting(path_, error));
-    if (!out.valid()) FailCreate(path_);
+    Handle out(OpenDeviceForWriting(path_));
+    // Written in place only while it is still no disk file.
+    if (!out.valid() || GetFileType(out.get()) == FILE_TYPE_DISK) FailCreate(path_);
     if (!WriteAll(out.get(), memory_)) FailWrite();
     if (spill_.valid() && !CopyFromStart(spill_.get(), out.get())) FailWrite();
     if (!out.Close()) FailWrite();

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/expectations.h"
@@ -38,6 +41,24 @@ class HeldOpen {
  private:
   HANDLE handle_;
 };
+
+// Large pages are compared by size, hash and first differing offset: a
+// failure then shows where the bytes part, not a diff of the whole page.
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char byte : bytes) hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211u;
+  return hash;
+}
+
+void ExpectSamePage(const std::string& actual, const std::string& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  EXPECT_EQ(Fnv1a(actual), Fnv1a(expected));
+  const auto [at, _] =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (at != actual.end() || actual.size() != expected.size()) {
+    ADD_FAILURE() << "first difference at offset " << (at - actual.begin());
+  }
+}
 
 // ------------------------------------------------------------ command line
 
@@ -134,10 +155,89 @@ TEST_F(WindowsToolTest, ReadOnlyResultIsNotReplaced) {
   EXPECT_EQ(Read("r.html"), "old");
 }
 
-TEST_F(WindowsToolTest, NulDeviceAsResultIsWrittenDirectly) {
+// A device ignores share modes on Windows, and other programs keep the
+// null device open all the time (as the standard input of every run here
+// that has none, or as their own output): the tool writes to it whoever
+// holds it, however they opened it.
+struct NulHolder {
+  const char* name;
+  DWORD access;  // 0: nobody holds it
+  DWORD share;
+};
+
+class NulDeviceTest : public WindowsToolTest, public ::testing::WithParamInterface<NulHolder> {};
+
+TEST_P(NulDeviceTest, AsResultIsWrittenDirectlyWhoeverHoldsIt) {
+  const NulHolder holder = GetParam();
+  SECURITY_ATTRIBUTES no_inherit = {sizeof no_inherit, nullptr, FALSE};
+  const HANDLE held = holder.access == 0 ? INVALID_HANDLE_VALUE
+                                         : CreateFileA("NUL", holder.access, holder.share,
+                                                       &no_inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(holder.access == 0 || held != INVALID_HANDLE_VALUE);
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), "NUL"});
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+INSTANTIATE_TEST_SUITE_P(
+    Holders, NulDeviceTest,
+    ::testing::Values(NulHolder{"Nobody", 0, 0}, NulHolder{"SharedReader", GENERIC_READ, kShareAll},
+                      NulHolder{"SharedWriter", GENERIC_WRITE, kShareAll},
+                      NulHolder{"ReaderSharingReads", GENERIC_READ, FILE_SHARE_READ},
+                      NulHolder{"WriterSharingReads", GENERIC_WRITE, FILE_SHARE_READ},
+                      NulHolder{"ExclusiveReader", GENERIC_READ, 0},
+                      NulHolder{"ExclusiveWriter", GENERIC_WRITE, 0}),
+    [](const ::testing::TestParamInfo<NulHolder>& param_info) {
+      return std::string(param_info.param.name);
+    });
+// Windows has no name for a redirected standard handle (no /dev/stdout):
+// CON and CONOUT$ are the console, and the windowed program has none. They
+// fail as RESULTFILE, with nothing written to the redirected output either.
+class ConsoleNameTest : public WindowsToolTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConsoleNameTest, AsResultFailsAndWritesNothing) {
+  const std::string name = GetParam();
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), name});
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + name + ".");
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b", "q.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ConsoleNameTest, ::testing::Values("CON", "CONOUT$"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param[3] == 0 ? "Con" : "ConOut");
+                         });
+
+// ------------------------------------------------------------ large pages
+
+// Runs of LF lines around a run of CR LF lines, 184 KiB in all: the window
+// of LF lines after the CR LF run once went past the end of the rewriter's
+// buffer. The 64-bit program then died; the 32-bit one wrote the right page
+// and exited 0 with its heap overrun, which only wine's heap checks report
+// (the test harness fails a run that they find corrupt).
+TEST_F(WindowsToolTest, CrLfRunBetweenLongLfRunsGivesTheExactPage) {
+  std::string page;
+  std::string expected;
+  const auto lines = [&](const std::string& line, const std::string& end, int count) {
+    for (int i = 0; i < count; ++i) {
+      page += line + end;
+      expected += line + "\r\n";
+    }
+  };
+  lines("a", "\n", 83968);
+  lines("ab", "\r\n", 2048);
+  lines("a", "\n", 6144);
+  lines("end", "\n", 1);
+  expected += "Q1\r\n";  // no marker: the quotation is appended
+  const RunResult run = RunProgram({Write("q.txt", "Q1\n"), Write("b.html", page), Path("r.html")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  ExpectSamePage(Read("r.html"), expected);
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
 }
 
 // ------------------------------------------------- paths beyond the code page
