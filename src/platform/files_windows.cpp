@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -123,15 +124,16 @@ std::string FinalPath(HANDLE handle, const std::string& fallback) {
   return std::string(buffer, n);
 }
 
-// Copies the whole of `from`, from its start, to `to`.
-bool CopyFromStart(HANDLE from, HANDLE to) {
+// Copies the whole of `from`, from its start, to `to`, `piece` bytes at a
+// time.
+bool CopyFromStart(HANDLE from, HANDLE to, std::size_t piece) {
   LARGE_INTEGER start = {};
   if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return false;
-  constexpr DWORD kPiece = 256 * 1024;
-  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  const auto piece_size = static_cast<DWORD>(std::clamp<std::size_t>(piece, 1, 1u << 30));
+  const std::unique_ptr<char[]> buffer(new char[piece_size]);
   while (true) {
     DWORD got = 0;
-    if (!ReadFile(from, buffer.get(), kPiece, &got, nullptr)) return false;
+    if (!ReadFile(from, buffer.get(), piece_size, &got, nullptr)) return false;
     if (got == 0) return true;
     if (!WriteAll(to, std::string_view(buffer.get(), got))) return false;
   }
@@ -260,9 +262,6 @@ void ReplacingResult::Commit() {
   committed_ = true;
 }
 
-// Results up to this size wait in memory; larger ones in a file.
-constexpr std::size_t kMemoryBound = 1024 * 1024;
-
 // A file in the temporary directory that the system deletes when it is
 // closed, however the process ends.
 Handle OpenUnnamedTemporary() {
@@ -278,10 +277,12 @@ Handle OpenUnnamedTemporary() {
 // written only at commit.
 class SpooledResult final : public PendingResult {
  public:
-  explicit SpooledResult(const std::string& path) : path_(path) {}
+  SpooledResult(const std::string& path, const IoSizes& sizes) : path_(path), sizes_(sizes) {}
 
+  // Results up to IoSizes::spool_memory_bound wait in memory; larger ones
+  // in a file.
   void Write(std::string_view bytes) override {
-    if (!spill_.valid() && memory_.size() + bytes.size() <= kMemoryBound) {
+    if (!spill_.valid() && memory_.size() + bytes.size() <= sizes_.spool_memory_bound) {
       memory_.append(bytes);
       return;
     }
@@ -297,12 +298,13 @@ class SpooledResult final : public PendingResult {
     // Written in place only while it is still no disk file.
     if (!out.valid() || GetFileType(out.get()) == FILE_TYPE_DISK) FailCreate(path_);
     if (!WriteAll(out.get(), memory_)) FailWrite();
-    if (spill_.valid() && !CopyFromStart(spill_.get(), out.get())) FailWrite();
+    if (spill_.valid() && !CopyFromStart(spill_.get(), out.get(), sizes_.copy_piece)) FailWrite();
     if (!out.Close()) FailWrite();
   }
 
  private:
   std::string path_;  // as passed, for messages
+  IoSizes sizes_;
   std::string memory_;
   Handle spill_;
 };
@@ -331,7 +333,8 @@ std::unique_ptr<PendingResult> SystemFiles::CreateResult(const std::string& path
     result->Prepare(INVALID_HANDLE_VALUE);
     return result;
   }
-  if (GetFileType(existing.get()) != FILE_TYPE_DISK) return std::make_unique<SpooledResult>(path);
+  if (GetFileType(existing.get()) != FILE_TYPE_DISK)
+    return std::make_unique<SpooledResult>(path, sizes_);
   auto result = std::make_unique<ReplacingResult>(path);
   result->Prepare(existing.get());
   return result;

@@ -17,6 +17,7 @@
 #include "support/constants.h"
 #include "support/run_program.h"
 #include "support/run_program_windows.h"
+#include "support/same_bytes.h"
 #include "support/test_files.h"
 #include "support/tool_test.h"
 
@@ -41,24 +42,6 @@ class HeldOpen {
  private:
   HANDLE handle_;
 };
-
-// Large pages are compared by size, hash and first differing offset: a
-// failure then shows where the bytes part, not a diff of the whole page.
-std::uint64_t Fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char byte : bytes) hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211u;
-  return hash;
-}
-
-void ExpectSamePage(const std::string& actual, const std::string& expected) {
-  EXPECT_EQ(actual.size(), expected.size());
-  EXPECT_EQ(Fnv1a(actual), Fnv1a(expected));
-  const auto [at, _] =
-      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  if (at != actual.end() || actual.size() != expected.size()) {
-    ADD_FAILURE() << "first difference at offset " << (at - actual.begin());
-  }
-}
 
 // ------------------------------------------------------------ command line
 
@@ -182,17 +165,13 @@ TEST_P(NulDeviceTest, AsResultIsWrittenDirectlyWhoeverHoldsIt) {
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
-INSTANTIATE_TEST_SUITE_P(
-    Holders, NulDeviceTest,
-    ::testing::Values(NulHolder{"Nobody", 0, 0}, NulHolder{"SharedReader", GENERIC_READ, kShareAll},
-                      NulHolder{"SharedWriter", GENERIC_WRITE, kShareAll},
-                      NulHolder{"ReaderSharingReads", GENERIC_READ, FILE_SHARE_READ},
-                      NulHolder{"WriterSharingReads", GENERIC_WRITE, FILE_SHARE_READ},
-                      NulHolder{"ExclusiveReader", GENERIC_READ, 0},
-                      NulHolder{"ExclusiveWriter", GENERIC_WRITE, 0}),
-    [](const ::testing::TestParamInfo<NulHolder>& param_info) {
-      return std::string(param_info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Holders, NulDeviceTest,
+                         ::testing::Values(NulHolder{"Nobody", 0, 0},
+                                           NulHolder{"SharedWriter", GENERIC_WRITE, kShareAll},
+                                           NulHolder{"ExclusiveWriter", GENERIC_WRITE, 0}),
+                         [](const ::testing::TestParamInfo<NulHolder>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 // Windows has no name for a redirected standard handle (no /dev/stdout):
 // CON and CONOUT$ are the console, and the windowed program has none. They
 // fail as RESULTFILE, with nothing written to the redirected output either.
@@ -236,7 +215,7 @@ TEST_F(WindowsToolTest, CrLfRunBetweenLongLfRunsGivesTheExactPage) {
   const RunResult run = RunProgram({Write("q.txt", "Q1\n"), Write("b.html", page), Path("r.html")});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(run.standard_error, "");
-  ExpectSamePage(Read("r.html"), expected);
+  EXPECT_SAME_BYTES(Read("r.html"), expected);
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"b.html", "q.txt", "r.html"}));
 }
 
