@@ -37,11 +37,11 @@ namespace {
 
 using insertquote::PassSizes;
 
-// Texts stay below a bound that grows with the template's read size, so
-// that a run stays fast: many reads of a few bytes over a short text, or
-// the program's own sizes over a text of a few of its buffers.
+// Texts stay short, so that a run stays fast and the tiny sizes meet every
+// boundary many times over; only with an output buffer of the program's
+// order may they grow to a few of its buffers.
 std::size_t MostText(const PassSizes& sizes) {
-  return std::clamp<std::size_t>(sizes.template_read * 16, 16 * 1024, 512 * 1024);
+  return sizes.output_buffer >= 65536 ? 512 * 1024 : 4096;
 }
 
 // A size from one byte: mostly 1 to 128, else one of the edges of the

@@ -40,10 +40,7 @@ std::string ReferenceRewrite(std::string_view template_bytes, std::string_view q
   std::string page;
   bool found = false;
   for (const std::string& line : ReferenceLines(template_bytes)) {
-    bool carries = false;
-    for (std::size_t at = 0; at + kMarker.size() <= line.size() && !carries; ++at) {
-      carries = line.compare(at, kMarker.size(), kMarker) == 0;
-    }
+    const bool carries = line.find(kMarker) != std::string::npos;
     found = found || carries;
     page += carries ? std::string(quotation) : line;
     page += "\r\n";
