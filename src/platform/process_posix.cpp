@@ -14,6 +14,7 @@
 
 #include "platform/file_name.h"
 #include "platform/process.h"
+#include "platform/report_lines.h"
 #include "platform/temporary_cleanup.h"
 
 // Set by the GNU and LLVM linkers: the start of the executable's image and
@@ -104,16 +105,8 @@ std::string ProgramFileName() {
 void WriteStandardOutput(std::string_view bytes) { WriteAllIgnoringErrors(STDOUT_FILENO, bytes); }
 
 void ShowFailureReport(std::string_view title, std::string_view text) {
-  // Put together without allocating: this also shows the report of
-  // exhausted memory.
   char report[2048];
-  std::size_t length = 0;
-  for (std::string_view part : {title, std::string_view("\n"), text, std::string_view("\n")}) {
-    const std::size_t n = std::min(part.size(), sizeof report - length);
-    std::memcpy(report + length, part.data(), n);
-    length += n;
-  }
-  WriteAllIgnoringErrors(STDERR_FILENO, std::string_view(report, length));
+  WriteAllIgnoringErrors(STDERR_FILENO, JoinReportLines(title, text, report));
 }
 
 std::uint32_t MillisecondsSinceMidnightUtc() {

@@ -6,6 +6,7 @@
 
 #include "platform/file_name.h"
 #include "platform/process.h"
+#include "platform/report_lines.h"
 #include "platform/temporary_cleanup.h"
 
 namespace insertquote::platform {
@@ -72,17 +73,10 @@ void WriteStandardOutput(std::string_view bytes) {
 
 void ShowFailureReport(std::string_view title, std::string_view text) {
   // A script that redirected standard error reads the report there too,
-  // in the same form as on other systems. Put together without
-  // allocating: this also shows the report of exhausted memory.
+  // in the same form as on other systems.
   if (const HANDLE err = UsableStandardHandle(STD_ERROR_HANDLE)) {
     char report[2048];
-    std::size_t length = 0;
-    for (std::string_view part : {title, std::string_view("\n"), text, std::string_view("\n")}) {
-      const std::size_t n = std::min(part.size(), sizeof report - length);
-      std::memcpy(report + length, part.data(), n);
-      length += n;
-    }
-    WriteAllIgnoringErrors(err, std::string_view(report, length));
+    WriteAllIgnoringErrors(err, JoinReportLines(title, text, report));
   }
   char box_text[2048];
   char box_title[256];
