@@ -44,12 +44,15 @@ std::size_t MostText(const PassSizes& sizes) {
   return sizes.output_buffer >= 65536 ? 512 * 1024 : 4096;
 }
 
-// A size from one byte: mostly 1 to 128, else one of the edges of the
-// program's own sizes.
+// A size from one byte: 1 to 128, 129 to 897 in steps of 8, or one of the
+// edges of the program's own sizes.
 std::size_t SizeFrom(std::uint8_t byte) {
   static constexpr std::size_t kEdges[] = {255,   256,   4095,   4096,   4097,  16383,
                                            16384, 65536, 262143, 262144, 262145};
-  if (byte < 0xE0) return 1 + byte % 128;
+  if (byte < 0x80) return 1 + byte;
+  // A few scan windows: a read that holds a run of lines, a window after
+  // it and a piece more.
+  if (byte < 0xE0) return 129 + (byte - 0x80u) * 8;
   return kEdges[(byte - 0xE0u) % (sizeof kEdges / sizeof kEdges[0])];
 }
 
