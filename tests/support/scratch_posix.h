@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,19 @@
 #include <thread>
 
 namespace insertquote::test {
+
+// Ignores SIGPIPE while it lives: a reader that gives up closes its end,
+// and a write to it then fails instead of the test dying.
+class PipeSignalIgnored {
+ public:
+  PipeSignalIgnored() : old_handler_(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~PipeSignalIgnored() { std::signal(SIGPIPE, old_handler_); }
+  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+
+ private:
+  void (*old_handler_)(int);
+};
 
 // Bytes that differ from position to position, so that a piece written
 // twice, dropped or out of order shows.

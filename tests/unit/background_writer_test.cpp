@@ -58,14 +58,8 @@ enum class Target { kFile, kPipe };
 using TinyCase = std::tuple<std::size_t /*slot*/, std::size_t /*thread from*/, Target>;
 
 class BackgroundWriterTinyTest : public ::testing::TestWithParam<TinyCase> {
- protected:
-  // A pipe's reader that gives up closes its end: the writer then fails
-  // instead of the test dying.
-  void SetUp() override { old_pipe_handler_ = std::signal(SIGPIPE, SIG_IGN); }
-  void TearDown() override { std::signal(SIGPIPE, old_pipe_handler_); }
-
  private:
-  void (*old_pipe_handler_)(int) = SIG_DFL;
+  test::PipeSignalIgnored pipe_signal_ignored_;
 };
 
 TEST_P(BackgroundWriterTinyTest, EveryByteArrivesOnceAndInOrder) {

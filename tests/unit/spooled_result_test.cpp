@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <random>
 #include <string>
 #include <tuple>
@@ -25,14 +24,8 @@ using test::ScratchDirectory;
 using SpoolCase = std::tuple<std::size_t /*memory bound*/, std::size_t /*copy piece*/>;
 
 class SpooledResultTest : public ::testing::TestWithParam<SpoolCase> {
- protected:
-  // A reader that gives up closes its end: the commit then fails instead
-  // of the test dying.
-  void SetUp() override { old_pipe_handler_ = std::signal(SIGPIPE, SIG_IGN); }
-  void TearDown() override { std::signal(SIGPIPE, old_pipe_handler_); }
-
  private:
-  void (*old_pipe_handler_)(int) = SIG_DFL;
+  test::PipeSignalIgnored pipe_signal_ignored_;
 };
 
 TEST_P(SpooledResultTest, CrossingTheMemoryBoundKeepsEveryByte) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <string>
 #include <tuple>
 
@@ -103,14 +102,8 @@ enum class Target { kReplaced, kFifo };
 
 class SystemFilesPassTest
     : public ::testing::TestWithParam<std::tuple<SizesCase, Target, std::uint64_t>> {
- protected:
-  // A reader that gives up closes its end: the commit then fails instead
-  // of the test dying.
-  void SetUp() override { old_pipe_handler_ = std::signal(SIGPIPE, SIG_IGN); }
-  void TearDown() override { std::signal(SIGPIPE, old_pipe_handler_); }
-
  private:
-  void (*old_pipe_handler_)(int) = SIG_DFL;
+  test::PipeSignalIgnored pipe_signal_ignored_;
 };
 
 TEST_P(SystemFilesPassTest, PageIsTheModelsPage) {
