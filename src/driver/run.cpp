@@ -128,6 +128,7 @@ int Run(const std::vector<std::string>& arguments) {
 
 int Main(int argc, char** argv) {
   std::set_terminate(EndWithoutMemory);
+  platform::EndRuntimeAbortsWith(EndWithoutMemory);
   // Decided before anything is allocated: which way the process goes if
   // memory is out from the start, and what it then reports.
   g_out_of_memory_report.Prepare(reinterpret_cast<const void*>(&RunInsertQuote));
@@ -136,6 +137,10 @@ int Main(int argc, char** argv) {
                             : shape.help_request ? kExitSuccess
                                                  : kExitUsage;
   g_report_without_memory = shape.count == 3;
+  // The runtime keeps its record of exceptions in thread-local storage that
+  // some systems make on first use: made now, a failure to make it ends the
+  // process the way decided above, not later in the middle of a throw.
+  static_cast<void>(std::uncaught_exceptions());
   std::vector<std::string> arguments;
   try {
     const std::optional<std::string> line = platform::WholeCommandLine();

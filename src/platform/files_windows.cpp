@@ -97,6 +97,30 @@ HANDLE OpenExistingForWriting(const std::string& path, DWORD& error) {
   }
 }
 
+// Deletes a file, waiting out short sharing violations: a scanner that
+// looks at a temporary file just made would otherwise leave it behind.
+void DeleteWaitingOutSharing(const std::string& path) {
+  for (int attempt = 0; !DeleteFileA(path.c_str()); ++attempt) {
+    const DWORD error = GetLastError();
+    if (!(IsSharingViolation(error) || error == ERROR_ACCESS_DENIED) || attempt == kSharingRetries) return;
+    Sleep(kSharingRetryDelayMs);
+  }
+}
+
+// Only a character device (NUL, CON) or a pipe is written in place; a disk
+// file is replaced, and a handle whose kind the system cannot tell is
+// neither.
+enum class FileKind { kDisk, kDeviceOrPipe, kUnknown };
+
+FileKind KindOf(HANDLE handle) {
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: return FileKind::kDisk;
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE: return FileKind::kDeviceOrPipe;
+    default: return FileKind::kUnknown;
+  }
+}
+
 // Opens a device or a pipe for writing. Windows ignores share modes on
 // devices, and other programs hold the null device or the console open all
 // the time: asking for it alone gains nothing, and where the system does
@@ -171,7 +195,7 @@ class ReplacingResult final : public PendingResult {
   explicit ReplacingResult(const std::string& path) : path_(path), target_(path) {}
   ~ReplacingResult() override {
     handle_.Close();
-    if (!committed_ && !temporary_.empty()) DeleteFileA(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) DeleteWaitingOutSharing(temporary_);
   }
   ReplacingResult(const ReplacingResult&) = delete;
   ReplacingResult& operator=(const ReplacingResult&) = delete;
@@ -243,9 +267,12 @@ void ReplacingResult::CheckTargetNotHeld() {
 void ReplacingResult::Commit() {
   if (!FlushFileBuffers(handle_.get())) FailWrite();
   if (!handle_.Close()) FailWrite();
-  // The replaced file's attributes (hidden, archive, ...) carry over.
-  SetFileAttributesA(temporary_.c_str(), attributes_);
-  if (replaces_existing_) CheckTargetNotHeld();
+  if (replaces_existing_) {
+    // The replaced file's attributes (hidden, archive, ...) carry over; a
+    // replacement that would lose them leaves the old file in place.
+    if (!SetFileAttributesA(temporary_.c_str(), attributes_)) FailCreate(path_);
+    CheckTargetNotHeld();
+  }
   // Never MOVEFILE_COPY_ALLOWED: a copy between volumes is not atomic.
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExA(temporary_.c_str(), target_.c_str(),
@@ -269,8 +296,12 @@ Handle OpenUnnamedTemporary() {
   char name[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof directory, directory);
   if (n == 0 || n > MAX_PATH || GetTempFileNameA(directory, "iq", 0, name) == 0) return Handle();
-  return Handle(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  // GetTempFileNameA has made the file already: it is ours to remove when
+  // it cannot be opened.
+  Handle file(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.valid()) DeleteWaitingOutSharing(name);
+  return file;
 }
 
 // A device (NUL, CON) or a pipe: it cannot be replaced, so it is opened and
@@ -295,8 +326,8 @@ class SpooledResult final : public PendingResult {
 
   void Commit() override {
     Handle out(OpenDeviceForWriting(path_));
-    // Written in place only while it is still no disk file.
-    if (!out.valid() || GetFileType(out.get()) == FILE_TYPE_DISK) FailCreate(path_);
+    // Written in place only while it is still a device or a pipe.
+    if (!out.valid() || KindOf(out.get()) != FileKind::kDeviceOrPipe) FailCreate(path_);
     if (!WriteAll(out.get(), memory_)) FailWrite();
     if (spill_.valid() && !CopyFromStart(spill_.get(), out.get(), sizes_.copy_piece)) FailWrite();
     if (!out.Close()) FailWrite();
@@ -333,8 +364,11 @@ std::unique_ptr<PendingResult> SystemFiles::CreateResult(const std::string& path
     result->Prepare(INVALID_HANDLE_VALUE);
     return result;
   }
-  if (GetFileType(existing.get()) != FILE_TYPE_DISK)
-    return std::make_unique<SpooledResult>(path, sizes_);
+  switch (KindOf(existing.get())) {
+    case FileKind::kDisk: break;
+    case FileKind::kDeviceOrPipe: return std::make_unique<SpooledResult>(path, sizes_);
+    case FileKind::kUnknown: FailCreate(path);
+  }
   auto result = std::make_unique<ReplacingResult>(path);
   result->Prepare(existing.get());
   return result;

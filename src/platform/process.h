@@ -12,6 +12,12 @@ namespace insertquote::platform {
 // middle of a write are dealt with.
 void InitProcess();
 
+// Where the C++ runtime gives up by aborting because it cannot allocate
+// (on Windows: the per-thread storage of the first exception), the process
+// ends through `end` instead. Elsewhere an abort means a broken program,
+// and stays one.
+void EndRuntimeAbortsWith(void (*end)());
+
 // The whole command line as the system keeps it, on systems that hand a
 // program one line to split itself; nothing where the system splits it.
 std::optional<std::string> WholeCommandLine();

@@ -76,6 +76,10 @@ std::string_view ExecutablePath() {
 
 }  // namespace
 
+// The C library aborts on a broken heap or a failed check, never for want
+// of memory: such an abort must show as what it is.
+void EndRuntimeAbortsWith(void (*)()) {}
+
 void InitProcess() {
   KeepExecutablePath();
   // With 0, 1 or 2 closed, the next file we open would take its number and

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -13,12 +14,13 @@ namespace insertquote::platform {
 
 namespace {
 
-// Standard output or error as the process got it; null when there is none
-// the system can name the kind of.
+// Standard output or error as the process got it; null when there is none,
+// or the system says the handle it has is no handle. Any other doubt about
+// it is left to the write, which fails harmlessly.
 HANDLE UsableStandardHandle(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
+  if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() == ERROR_INVALID_HANDLE) return nullptr;
   return handle;
 }
 
@@ -52,7 +54,18 @@ void CopyTerminated(std::string_view text, char (&out)[N]) noexcept {
   out[n] = '\0';
 }
 
+void (*g_end_abort)() = nullptr;
+
+extern "C" void EndAbort(int) { g_end_abort(); }
+
 }  // namespace
+
+// The runtime's thread-local storage aborts when it cannot allocate; the
+// C library's abort raises SIGABRT first, and the handler never returns.
+void EndRuntimeAbortsWith(void (*end)()) {
+  g_end_abort = end;
+  std::signal(SIGABRT, &EndAbort);
+}
 
 void InitProcess() {
   // No "insert a disk" or "file not found" boxes from the system: every

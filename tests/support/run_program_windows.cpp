@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "support/run_program.h"
+#include "support/system_thread_windows.h"
 
 namespace insertquote::test {
 
@@ -82,9 +83,9 @@ RunResult RunWideCommandLine(const std::wstring& command_line, const RunOptions&
   if (in_read) CloseHandle(in_read);
   if (!started) throw std::runtime_error("CreateProcessW failed");
 
-  std::thread feeder;
+  std::unique_ptr<SystemThread> feeder;
   if (options.standard_input) {
-    feeder = std::thread([in_write, bytes = *options.standard_input] {
+    feeder = std::make_unique<SystemThread>([in_write, bytes = *options.standard_input] {
       DWORD n = 0;
       WriteFile(in_write, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
       CloseHandle(in_write);
@@ -94,18 +95,18 @@ RunResult RunWideCommandLine(const std::wstring& command_line, const RunOptions&
   // A run that does not end in time is ended, which closes its pipes and
   // so ends the reads below: a hung run fails the test instead of hanging it.
   const auto limit = options.time_limit.value_or(std::chrono::milliseconds(120000));
-  std::thread watchdog([&result, handle = process.hProcess, limit] {
+  SystemThread watchdog([&result, handle = process.hProcess, limit] {
     if (WaitForSingleObject(handle, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
       result.timed_out = true;
       TerminateProcess(handle, 1);
     }
   });
   std::string standard_error;
-  std::thread error_reader([&] { standard_error = ReadAll(err_read); });
+  SystemThread error_reader([&] { standard_error = ReadAll(err_read); });
   result.standard_output = ReadAll(out_read);
-  error_reader.join();
-  if (feeder.joinable()) feeder.join();
-  watchdog.join();
+  error_reader.Join();
+  if (feeder) feeder->Join();
+  watchdog.Join();
   if (result.timed_out) result.standard_error = "[the run was killed at its time limit]\n";
   result.standard_error += standard_error;
   DWORD status = 0;
