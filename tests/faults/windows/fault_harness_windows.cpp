@@ -185,24 +185,40 @@ class Harness {
       std::printf("%s: the run without faults went wrong: %s\n", situation.name, clean_problem.c_str());
       return 1;
     }
-    int wrong = 0;
+    int wrong = 0, cleanup_points = 0, cleanup_wrong = 0;
     std::printf("%s:\n", situation.name);
     for (std::uint32_t call = 0; call < static_cast<std::uint32_t>(Call::kCount); ++call) {
       const std::uint32_t calls =
           clean.plan.calls[static_cast<std::size_t>(CounterOf(static_cast<Call>(call)))];
       int call_wrong = 0;
       for (std::uint32_t at = 1; at <= calls; ++at) {
-        Run(situation, call, at);
+        const ToolRun run = Run(situation, call, at);
         if (!clean_run_problem_.empty()) {
           ++call_wrong;
           std::printf("  WRONG: %s #%u: %s\n", kCallNames[call], at, clean_run_problem_.c_str());
+          continue;
+        }
+        // A failed run cleans up; each of its deletions fails in turn too.
+        const std::uint32_t deletions = run.plan.calls[static_cast<std::size_t>(Call::kDeleteFile)];
+        for (std::uint32_t deletion = 1; run.status != 0 && deletion <= deletions; ++deletion) {
+          Run(situation, call, at, deletion);
+          ++cleanup_points;
+          if (!clean_run_problem_.empty()) {
+            ++cleanup_wrong;
+            std::printf("  WRONG: %s #%u, then DeleteFileA #%u: %s\n", kCallNames[call], at, deletion,
+                        clean_run_problem_.c_str());
+          }
         }
       }
       if (calls > 0) std::printf("  %-32s %4u points, %d wrong\n", kCallNames[call], calls, call_wrong);
       points += static_cast<int>(calls);
       wrong += call_wrong;
     }
-    return wrong;
+    if (cleanup_points > 0) {
+      std::printf("  %-32s %4d points, %d wrong\n", "DeleteFileA after a failure", cleanup_points, cleanup_wrong);
+    }
+    points += cleanup_points;
+    return wrong + cleanup_wrong;
   }
 
  private:
@@ -228,7 +244,8 @@ class Harness {
 
   // Runs the tool once, failing call number `at` of `call`, and leaves in
   // clean_run_problem_ what went wrong ("" when nothing did).
-  ToolRun Run(const Situation& situation, std::uint32_t call, std::uint32_t at) {
+  // With `deletion`, the run's DeleteFileA call of that number fails too.
+  ToolRun Run(const Situation& situation, std::uint32_t call, std::uint32_t at, std::uint32_t deletion = 0) {
     SetUp(situation);
     const std::string result = ResultPath(situation);
     const bool result_is_file = result != "NUL";
@@ -241,9 +258,12 @@ class Harness {
     plan.main_offset = main_offset_;
     plan.fail_call = call;
     plan.fail_at = at;
+    plan.also_fail_call = static_cast<std::uint32_t>(deletion ? Call::kDeleteFile : Call::kCount);
+    plan.also_fail_at = deletion;
     const ToolRun run = RunWithPlan(program_, command_line, library_, scratch_, plan);
     clean_run_problem_ = Problem(situation, run, result, before, listing_before, quotes);
-    if (clean_run_problem_.empty() && call != static_cast<std::uint32_t>(Call::kCount) && !run.plan.failed) {
+    if (clean_run_problem_.empty() && call != static_cast<std::uint32_t>(Call::kCount) &&
+        (!run.plan.failed || (deletion && !run.plan.also_failed))) {
       clean_run_problem_ = "the planned call never came";
     }
     return run;

@@ -35,12 +35,18 @@ Call Planned(Call counter) {
   if (!g_counting) return Call::kCount;
   const LONG n = InterlockedIncrement(reinterpret_cast<volatile LONG*>(&g_plan->calls[Index(counter)]));
   const auto planned = static_cast<Call>(g_plan->fail_call);
-  if (planned == Call::kCount || CounterOf(planned) != counter ||
-      static_cast<std::uint32_t>(n) != g_plan->fail_at) {
-    return Call::kCount;
+  if (planned != Call::kCount && CounterOf(planned) == counter &&
+      static_cast<std::uint32_t>(n) == g_plan->fail_at) {
+    g_plan->failed = 1;
+    return planned;
   }
-  g_plan->failed = 1;
-  return planned;
+  const auto also = static_cast<Call>(g_plan->also_fail_call);
+  if (also != Call::kCount && CounterOf(also) == counter &&
+      static_cast<std::uint32_t>(n) == g_plan->also_fail_at) {
+    g_plan->also_failed = 1;
+    return also;
+  }
+  return Call::kCount;
 }
 
 bool Fails(Call call, DWORD error) {

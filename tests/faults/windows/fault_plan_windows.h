@@ -72,10 +72,13 @@ struct SharedPlan {
   std::uint32_t main_offset;   // where the tool's main starts, from its load address
   std::uint32_t fail_call;     // a Call, or Call::kCount to fail nothing
   std::uint32_t fail_at;       // the number of the call to fail, from 1
+  std::uint32_t also_fail_call;  // a second fault in the same run, or Call::kCount
+  std::uint32_t also_fail_at;
   // Set by the library.
   std::uint32_t loaded;        // the library is in place and main is hooked
   std::uint32_t main_reached;  // counting started
   std::uint32_t failed;        // the planned call was failed
+  std::uint32_t also_failed;   // the second planned call was failed
   std::uint32_t calls[static_cast<std::size_t>(Call::kCount)];  // from main on
   std::uint32_t boxes;         // message boxes shown (and answered)
   char box_title[256];
