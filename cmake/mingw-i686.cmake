@@ -1,8 +1,9 @@
 # Cross build for 32-bit Windows with Debian's MinGW-w64: the release
 # program. Its tests run under Debian's 32-bit wine (package wine32:i386).
+# The -win32 compilers, as for the 64-bit build (mingw-x86_64.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)

@@ -180,7 +180,14 @@ class Harness {
   // table of the points.
   int Exercise(const Situation& situation, int& points) {
     const ToolRun clean = Run(situation, static_cast<std::uint32_t>(Call::kCount), 0);
-    const std::string clean_problem = clean_run_problem_;
+    std::string clean_problem = clean_run_problem_;
+    // Without a fault, the run ends as the situation says.
+    const bool ends_well = clean.status == 0;
+    const bool reports_missing_quotes =
+        clean.status == 1 && std::string(clean.plan.box_text).find("EFOpenError") != std::string::npos;
+    if (clean_problem.empty() && (situation.expect == Expect::kPage ? !ends_well : !reports_missing_quotes)) {
+      clean_problem = "exit status " + std::to_string(clean.status) + ", report '" + clean.plan.box_text + "'";
+    }
     if (!clean_problem.empty()) {
       std::printf("%s: the run without faults went wrong: %s\n", situation.name, clean_problem.c_str());
       return 1;
