@@ -19,10 +19,6 @@ namespace insertquote::platform {
 
 namespace {
 
-[[noreturn, gnu::always_inline]] inline void FailRead() {
-  Raise(FailureKind::kReadError, std::string(kReadErrorMessage));
-}
-
 // An input file (or pipe, or device) read from start to end of stream.
 class InputFile final : public InputStream {
  public:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fd_windows.h"
 #include "platform/file_name.h"
 #include "platform/process.h"
 #include "platform/report_lines.h"
@@ -22,17 +23,6 @@ HANDLE UsableStandardHandle(DWORD which) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() == ERROR_INVALID_HANDLE) return nullptr;
   return handle;
-}
-
-void WriteAllIgnoringErrors(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    bytes.remove_prefix(written);
-  }
 }
 
 bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
@@ -80,7 +70,7 @@ std::string ProgramFileName() { return std::string(ModuleFileName(nullptr)); }
 
 void WriteStandardOutput(std::string_view bytes) {
   if (const HANDLE out = UsableStandardHandle(STD_OUTPUT_HANDLE)) {
-    WriteAllIgnoringErrors(out, bytes);
+    static_cast<void>(WriteAll(out, bytes));  // best effort
   }
 }
 
@@ -89,7 +79,7 @@ void ShowFailureReport(std::string_view title, std::string_view text) {
   // in the same form as on other systems.
   if (const HANDLE err = UsableStandardHandle(STD_ERROR_HANDLE)) {
     char report[2048];
-    WriteAllIgnoringErrors(err, JoinReportLines(title, text, report));
+    static_cast<void>(WriteAll(err, JoinReportLines(title, text, report)));  // best effort
   }
   char box_text[2048];
   char box_title[256];

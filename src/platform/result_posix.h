@@ -11,15 +11,6 @@
 
 namespace insertquote::platform {
 
-// Raise helpers that are always inlined, so that the raise address in the
-// failure report is the place that called them.
-[[noreturn, gnu::always_inline]] inline void FailCreate(const std::string& path) {
-  Raise(FailureKind::kFCreateError, CannotCreateMessage(path));
-}
-[[noreturn, gnu::always_inline]] inline void FailWrite() {
-  Raise(FailureKind::kWriteError, std::string(kWriteErrorMessage));
-}
-
 // Where a result goes once symbolic links are followed: a directory and a
 // name in it that is not itself a symbolic link (and may not exist yet).
 struct FinalTarget {

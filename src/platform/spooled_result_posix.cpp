@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/result_posix.h"
+#include "platform/spooled_result.h"
+#include "quote/failure.h"
 
 namespace insertquote::platform {
 
@@ -24,49 +26,38 @@ Fd OpenUnnamedTemporary() {
   return fd;
 }
 
-class SpooledResult final : public PendingResult {
+// A path opened at commit, or a descriptor the process was started with.
+class SystemSpoolTarget final : public SpoolTarget {
  public:
-  // DESCRIPTOR: written through at commit; -1: PATH is opened then.
-  SpooledResult(const std::string& path, int descriptor, const IoSizes& sizes)
-      : path_(path), descriptor_(descriptor), sizes_(sizes) {}
+  // DESCRIPTOR: written through; -1: PATH is opened at commit.
+  SystemSpoolTarget(const std::string& path, int descriptor) : path_(path), descriptor_(descriptor) {}
 
-  // Results up to IoSizes::spool_memory_bound wait in memory; larger ones
-  // in a file.
-  void Write(std::string_view bytes) override {
-    if (!spill_.valid() && memory_.size() + bytes.size() <= sizes_.spool_memory_bound) {
-      memory_.append(bytes);
-      return;
-    }
-    if (!spill_.valid()) {
-      spill_ = OpenUnnamedTemporary();
-      if (!spill_.valid()) FailWrite();
-    }
-    if (!WriteAll(spill_.get(), bytes)) FailWrite();
+  bool OpenSpill() override {
+    spill_ = OpenUnnamedTemporary();
+    return spill_.valid();
   }
+  bool AppendToSpill(std::string_view bytes) override { return WriteAll(spill_.get(), bytes); }
 
-  void Commit() override {
+  void Open() override {
     if (descriptor_ >= 0) {
-      // Not closed: the descriptor is the caller's, and stays open.
-      WriteOut(descriptor_);
+      out_ = descriptor_;
       return;
     }
-    Fd out = OpenAt(AT_FDCWD, path_.c_str(), O_WRONLY);
-    if (!out.valid()) FailCreate(path_);
-    WriteOut(out.get());
-    if (!out.Close()) FailWrite();
+    opened_ = OpenAt(AT_FDCWD, path_.c_str(), O_WRONLY);
+    if (!opened_.valid()) FailCreate(path_);
+    out_ = opened_.get();
   }
+  bool Write(std::string_view bytes) override { return WriteAll(out_, bytes); }
+  bool CopySpill(std::size_t piece) override { return CopyFromStart(spill_.get(), out_, piece); }
+  // The caller's descriptor is not closed: it stays open.
+  bool Close() override { return opened_.Close(); }
 
  private:
-  void WriteOut(int out) {
-    if (!WriteAll(out, memory_)) FailWrite();
-    if (spill_.valid() && !CopyFromStart(spill_.get(), out, sizes_.copy_piece)) FailWrite();
-  }
-
   std::string path_;  // as passed, for messages
   int descriptor_;
-  IoSizes sizes_;
-  std::string memory_;
   Fd spill_;
+  Fd opened_;
+  int out_ = -1;
 };
 
 }  // namespace
@@ -74,7 +65,7 @@ class SpooledResult final : public PendingResult {
 std::unique_ptr<PendingResult> CreateSpooledResult(const std::string& path, const IoSizes& sizes) {
   // Nothing is opened yet; what can be told without opening is told now.
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) FailCreate(path);
-  return std::make_unique<SpooledResult>(path, -1, sizes);
+  return std::make_unique<SpooledResult>(std::make_unique<SystemSpoolTarget>(path, -1), sizes);
 }
 
 std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, int descriptor,
@@ -88,7 +79,7 @@ std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, i
   // as a path: it cannot take the result.
   const int status_flags = fcntl(descriptor, F_GETFL);
   if (status_flags == -1 || (status_flags & O_ACCMODE) == O_RDONLY) FailCreate(path);
-  return std::make_unique<SpooledResult>(path, descriptor, sizes);
+  return std::make_unique<SpooledResult>(std::make_unique<SystemSpoolTarget>(path, descriptor), sizes);
 }
 
 }  // namespace insertquote::platform

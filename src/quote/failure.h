@@ -46,4 +46,17 @@ inline constexpr std::string_view kReadErrorMessage = "Stream read error";
 inline constexpr std::string_view kWriteErrorMessage = "Stream write error";
 inline constexpr std::string_view kOutOfMemoryMessage = "Out of memory";
 
+// The failures of the system's files, for the layer that reaches them.
+// Always inlined, so that the raise address in the failure report is the
+// place that called them.
+[[noreturn, gnu::always_inline]] inline void FailCreate(const std::string& path) {
+  Raise(FailureKind::kFCreateError, CannotCreateMessage(path));
+}
+[[noreturn, gnu::always_inline]] inline void FailRead() {
+  Raise(FailureKind::kReadError, std::string(kReadErrorMessage));
+}
+[[noreturn, gnu::always_inline]] inline void FailWrite() {
+  Raise(FailureKind::kWriteError, std::string(kWriteErrorMessage));
+}
+
 }  // namespace insertquote
