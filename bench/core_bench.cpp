@@ -1,6 +1,6 @@
 // Throughput of the pure core on in-memory pages: the scan for line ends
-// and marker anchors on each scanner, line splitting alone, the whole
-// template pass, and the quotation draw, for LF and CR LF ends. The
+// and marker anchors on each scanner, the whole template pass for LF and
+// CR LF ends, and the quotation draw (which splits the quotes into lines). The
 // passes use the scanner the program would use (the fastest available).
 
 #include <benchmark/benchmark.h>
@@ -11,7 +11,6 @@
 
 #include "quote/byte_scan.h"
 #include "quote/line_ends.h"
-#include "quote/line_splitter.h"
 #include "quote/quote_chooser.h"
 #include "quote/random_source.h"
 #include "quote/template_rewriter.h"
@@ -83,20 +82,6 @@ BENCHMARK(ScanPage)
     ->Arg(static_cast<int>(insertquote::ScanPath::kSse2))
     ->Arg(static_cast<int>(insertquote::ScanPath::kAvx2))
     ->Unit(benchmark::kMillisecond);
-
-void SplitLines(benchmark::State& state) {
-  const std::string& page = Page(state.range(0) != 0);
-  for (auto _ : state) {
-    insertquote::LineSplitter splitter;
-    std::size_t lines = 0;
-    auto count = [&](std::string_view) { ++lines; };
-    FeedInChunks(page, [&](std::string_view chunk) { splitter.Feed(chunk, count); });
-    splitter.Finish(count);
-    benchmark::DoNotOptimize(lines);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
-}
-BENCHMARK(SplitLines)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 class DiscardingSink : public ByteSink {
  public:

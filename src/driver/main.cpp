@@ -3,5 +3,8 @@
 
 int main(int argc, char** argv) {
   insertquote::platform::InitProcess();
-  return insertquote::Main(argc, argv);
+  const insertquote::SeedSources system_sources = {
+      insertquote::platform::MillisecondsSinceMidnightUtc,
+      [] { return insertquote::platform::EnvironmentVariable("SOURCE_DATE_EPOCH"); }};
+  return insertquote::Main(argc, argv, system_sources);
 }

@@ -18,6 +18,10 @@ namespace insertquote {
 
 namespace {
 
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
 bool IsHelpRequest(const std::vector<std::string>& arguments) {
   return arguments.size() == 1 && IsHelpArgument(arguments[0]);
 }
@@ -67,22 +71,23 @@ void ReportFailure(const Failure& failure) noexcept {
 
 // Memory runs out deep in the library, where no Failure is raised; the
 // report then names the place that started the pass.
-[[gnu::noinline]] void RunInsertQuote(const std::vector<std::string>& arguments) {
+[[gnu::noinline]] void RunInsertQuote(const std::vector<std::string>& arguments,
+                                      const SeedSources& seed_sources) {
   try {
     platform::SystemFiles files;
-    const std::uint32_t seed = SeedMilliseconds(platform::EnvironmentVariable("SOURCE_DATE_EPOCH"),
-                                                platform::MillisecondsSinceMidnightUtc());
+    const std::uint32_t seed = SeedMilliseconds(seed_sources.source_date_epoch(),
+                                                seed_sources.milliseconds_since_midnight_utc());
     InsertQuote(arguments[0], arguments[1], arguments[2], files, seed);
   } catch (const std::bad_alloc&) {
     Raise(FailureKind::kOutOfMemory, std::string(kOutOfMemoryMessage));
   }
 }
 
-int RunPass(const std::vector<std::string>& arguments) {
+int RunPass(const std::vector<std::string>& arguments, const SeedSources& seed_sources) {
   g_status_without_memory = kExitFailure;
   g_report_without_memory = true;
   try {
-    RunInsertQuote(arguments);
+    RunInsertQuote(arguments, seed_sources);
   } catch (const Failure& failure) {
     ReportFailure(failure);
     return kExitFailure;
@@ -92,6 +97,16 @@ int RunPass(const std::vector<std::string>& arguments) {
     return kExitFailure;
   }
   return kExitSuccess;
+}
+
+// Writes the usage text to standard output, ignoring any error, and
+// dropping it when there is no memory to build it.
+void PrintUsage() {
+  try {
+    platform::WriteStandardOutput(UsageText(platform::ProgramFileName()));
+  } catch (const std::bad_alloc&) {
+    // Best effort, as a failed write would be.
+  }
 }
 
 // The arguments could not be built: their number and whether they ask for
@@ -107,15 +122,7 @@ int RunWithoutArguments(const ArgumentShape& shape) {
 
 }  // namespace
 
-void PrintUsage() {
-  try {
-    platform::WriteStandardOutput(UsageText(platform::ProgramFileName()));
-  } catch (const std::bad_alloc&) {
-    // Best effort, as a failed write would be.
-  }
-}
-
-int Run(const std::vector<std::string>& arguments) {
+int Run(const std::vector<std::string>& arguments, const SeedSources& seed_sources) {
   if (arguments.size() != 3) {
     const int status = IsHelpRequest(arguments) ? kExitSuccess : kExitUsage;
     g_status_without_memory = status;
@@ -123,10 +130,10 @@ int Run(const std::vector<std::string>& arguments) {
     PrintUsage();
     return status;
   }
-  return RunPass(arguments);
+  return RunPass(arguments, seed_sources);
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, const SeedSources& seed_sources) {
   std::set_terminate(EndWithoutMemory);
   platform::EndRuntimeAbortsWith(EndWithoutMemory);
   // Decided before anything is allocated: which way the process goes if
@@ -148,7 +155,7 @@ int Main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return RunWithoutArguments(shape);
   }
-  return Run(arguments);
+  return Run(arguments, seed_sources);
 }
 
 }  // namespace insertquote

@@ -14,8 +14,9 @@ namespace insertquote {
 // in a single pass that keeps only the chosen line (reservoir sampling):
 // line n (counting from 1) replaces the choice with probability 1/n.
 //
-// Lines are split as LineSplitter splits them, but never handed out one by
-// one: the line ends of a window are counted, the draws for those line
+// CR LF, a lone CR and a lone LF each end a line (line_ends.h); a last
+// line without a line end is still a line. Lines are never handed out one
+// by one: the line ends of a window are counted, the draws for those line
 // numbers are made in a row, and only the last line that won a draw is
 // located and copied (after the first few windows, rarely).
 class QuoteChooser {

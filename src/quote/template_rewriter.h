@@ -21,7 +21,8 @@ namespace insertquote {
 // buffer at a time; long runs of lines that are already ended by CR LF
 // go to the sink straight from the input instead.
 //
-// Lines are split as LineSplitter splits them. Each window of a chunk is
+// CR LF, a lone CR and a lone LF each end a line (line_ends.h); a last
+// line without a line end is still a line. Each window of a chunk is
 // scanned once for CR, LF and the marker's anchor byte. A window without an
 // anchor byte whose line ends are all CR LF joins the run of unchanged
 // input, and one whose line ends are all lone LF is copied in one pass,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/build_under_test.h"
 #include "support/device_node_posix.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
@@ -28,7 +29,6 @@
 namespace insertquote::test {
 namespace {
 
-const std::string kMarker = "<!-- QUOTE HERE -->";
 // What the tool makes of the template "a\nb" and the quotes "Q".
 const std::string kResult = "a\r\nb\r\nQ\r\n";
 
@@ -414,10 +414,7 @@ TEST_F(DescriptorResultTest, FailedInputSendsNothingThroughTheDescriptor) {
 // descriptor. The template ends in a sparse 400 MB line of NUL bytes,
 // which cannot fit in 200 MB.
 TEST_F(DescriptorResultTest, LateFailureSendsNothingThroughTheDescriptor) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
-#endif
-  if (UnderTestWrapper()) GTEST_SKIP() << "a wrapper such as valgrind needs more address space";
+  if (!CanLimitToolMemory()) GTEST_SKIP() << "a sanitizer or valgrind needs more address space";
   const Descriptor log(OpenFile("r.log", "old\n", O_WRONLY | O_APPEND));
   std::string lines;
   for (int i = 0; i < 100000; ++i) lines += "a short line of the page\n";

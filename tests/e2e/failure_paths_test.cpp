@@ -1,9 +1,7 @@
 // End-to-end cases of failures met on the way: which one is reported when
 // several things are wrong, that RESULTFILE (of any kind) is not touched
-// before the end, links resolved as the system resolves them, and what the
-// failure report names.
+// before the end, and what the failure report names.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/build_under_test.h"
 #include "support/device_node_posix.h"
 #include "support/run_program.h"
 #include "support/same_bytes.h"
@@ -24,17 +23,6 @@
 
 namespace insertquote::test {
 namespace {
-
-const std::string kMarker = "<!-- QUOTE HERE -->";
-
-// Limits on address space do not work under a sanitizer or valgrind.
-bool CanLimitMemory() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#else
-  return !UnderTestWrapper();
-#endif
-}
 
 // The raise address of a report (8 hexadecimal digits), "" when none.
 std::string RaiseAddress(const RunResult& run) {
@@ -49,23 +37,6 @@ class FailurePathTest : public ToolTest {
   RunResult RunBounded(const std::vector<std::string>& arguments, RunOptions options = {}) {
     options.wrapper.insert(options.wrapper.begin(), {"timeout", "-s", "KILL", "60"});
     return RunProgram(arguments, options);
-  }
-  // A copy of the tool that any user can run, in the test's directory.
-  std::string CopyOfTool(const std::string& name) const {
-    std::filesystem::copy_file(ToolPath(), Path(name));
-    chmod(dir_.path().c_str(), 0777);
-    chmod(Path(name).c_str(), 0755);
-    return Path(name);
-  }
-  // A chain of `links` symbolic links ending at real.html; returns its start.
-  std::string MakeChain(int links) const {
-    std::string previous = "real.html";
-    for (int i = 0; i < links; ++i) {
-      const std::string name = "link" + std::to_string(i);
-      EXPECT_EQ(symlink(previous.c_str(), Path(name).c_str()), 0);
-      previous = name;
-    }
-    return Path(previous);
   }
 };
 
@@ -122,7 +93,7 @@ TEST_F(FailurePathTest, FifoWithoutReaderIsNotOpenedBeforeAFailure) {
 }
 
 TEST_F(FailurePathTest, EndlessTemplateRunsOutOfMemoryBeforeEmptyQuotesAreReported) {
-  if (!CanLimitMemory()) GTEST_SKIP() << "cannot limit the address space under this build";
+  if (!CanLimitToolMemory()) GTEST_SKIP() << "cannot limit the address space under this build";
   // The test's own zero device, never one of the machine's nodes.
   if (const std::string why = MakeDeviceNode(Path("zero"), kZeroDevice); !why.empty()) {
     GTEST_SKIP() << why;
@@ -139,7 +110,7 @@ TEST_F(FailurePathTest, EndlessTemplateRunsOutOfMemoryBeforeEmptyQuotesAreReport
 // result waits (in memory, then in a temporary file) until the template
 // has been read to its end.
 TEST_F(FailurePathTest, PipeReceivesNothingWhenThePassFailsLate) {
-  if (!CanLimitMemory()) GTEST_SKIP() << "cannot limit the address space under this build";
+  if (!CanLimitToolMemory()) GTEST_SKIP() << "cannot limit the address space under this build";
   std::string lines;
   for (int i = 0; i < 100000; ++i) lines += "a short line of the page\n";
   Write("b.html", lines);
@@ -164,104 +135,6 @@ TEST_F(FailurePathTest, LargeResultForAPipeArrivesWhole) {
   const RunResult run = RunBounded({Write("q.txt", "Q"), Write("b.html", page), "/dev/stdout"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_SAME_BYTES(run.standard_output, expected + "Q\r\n");
-}
-
-// A file mounted on its own over RESULTFILE cannot be renamed over; on a
-// full file system it keeps its old bytes, as the space for the new ones
-// is reserved before any is written. All of it happens in a private mount
-// namespace; the snippet copies the mounted file out before it ends.
-TEST_F(FailurePathTest, BindMountedTargetOnAFullFileSystemKeepsItsBytes) {
-  if (geteuid() != 0 || !HaveProgram("unshare")) GTEST_SKIP() << "needs root and unshare";
-  ASSERT_EQ(mkdir(Path("small").c_str(), 0755), 0);
-  Write("r.html", "placeholder");
-  std::string page;
-  for (int i = 0; i < 4000; ++i) page += "a line of the new page\n";
-  RunOptions options;
-  options.wrapper = {"unshare",
-                     "-m",
-                     "sh",
-                     "-c",
-                     "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 90\n"
-                     "printf 'the old page' > \"$0/page\"\n"
-                     "cat /dev/zero > \"$0/fill\" 2>/dev/null\n"
-                     "mount --bind \"$0/page\" \"$1\" || exit 91\n"
-                     "out=$2; shift 2; \"$@\"; status=$?\n"
-                     "cat \"$0/page\" > \"$out\"; exit $status",
-                     Path("small"),
-                     Path("r.html"),
-                     Path("after")};
-  const RunResult run =
-      RunBounded({Write("q.txt", "Q"), Write("b.html", page), Path("r.html")}, options);
-  // In a chroot, say, no private mount namespace can be had.
-  if (run.standard_error.rfind("unshare:", 0) == 0) GTEST_SKIP() << run.standard_error;
-  if (run.exit_status == 90 || run.exit_status == 91) GTEST_SKIP() << "no mounts here";
-  ExpectFailure(run, "EWriteError", "Stream write error.");
-  EXPECT_EQ(Read("after"), "the old page");
-  EXPECT_EQ(dir_.Entries(),
-            (std::vector<std::string>{"after", "b.html", "q.txt", "r.html", "small"}));
-}
-
-// ---------------------------------------------------------------- links
-
-TEST_F(FailurePathTest, ChainOfFortyLinksIsFollowedAsTheSystemDoes) {
-  Write("real.html", "old");
-  const std::string start = MakeChain(40);
-  ASSERT_EQ(ReadFile(start), "old") << "the system itself does not follow 40 links here";
-  const RunResult run = RunBounded({Write("q.txt", "Q"), Write("b", "b"), start});
-  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(Read("real.html"), "b\r\nQ\r\n");
-}
-
-TEST_F(FailurePathTest, ChainOfFortyOneLinksCannotBeCreated) {
-  Write("real.html", "old");
-  const std::string start = MakeChain(41);
-  const RunResult run = RunBounded({Write("q.txt", "Q"), Write("b", "b"), start});
-  ExpectFailure(run, "EFCreateError", "Cannot create file " + start + ".");
-  EXPECT_EQ(Read("real.html"), "old");
-}
-
-// Two links whose texts are about 4 KB each: joined, their paths would
-// exceed what the system accepts in one path, but each alone is fine.
-TEST_F(FailurePathTest, LinksWithLongTextsAreFollowed) {
-  Write("real.html", "old");
-  std::string padding;
-  for (int i = 0; i < 2000; ++i) padding += "./";
-  ASSERT_EQ(symlink((padding + "real.html").c_str(), Path("second").c_str()), 0);
-  ASSERT_EQ(symlink((padding + "second").c_str(), Path("first").c_str()), 0);
-  ASSERT_EQ(ReadFile(Path("first")), "old");
-  const RunResult run = RunBounded({Write("q.txt", "Q"), Write("b", "b"), Path("first")});
-  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(Read("real.html"), "b\r\nQ\r\n");
-}
-
-// --------------------------------------------------------- owner, group
-
-// Run by nobody in the group "users": the replaced file cannot stay
-// root's, but it can stay in that group.
-TEST_F(FailurePathTest, GroupIsKeptWhereTheOwnerCannotBe) {
-  const struct group* users = getgrnam("users");
-  if (geteuid() != 0 || users == nullptr || !HaveProgram("setpriv")) {
-    GTEST_SKIP() << "needs root, the group users and setpriv";
-  }
-  const gid_t users_gid = users->gr_gid;
-  const std::string tool = CopyOfTool("tool");
-  Write("q.txt", "Q");
-  Write("b", "b");
-  Write("r.html", "old");
-  ASSERT_EQ(chown(Path("r.html").c_str(), 0, users_gid), 0);
-  ASSERT_EQ(chmod(Path("r.html").c_str(), 0666), 0);
-  RunOptions options;
-  options.program = tool;
-  options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534",
-                     "--groups=" + std::to_string(users_gid), "--"};
-  const RunResult run = RunBounded({Path("q.txt"), Path("b"), Path("r.html")}, options);
-  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
-  struct stat info = {};
-  ASSERT_EQ(stat(Path("r.html").c_str(), &info), 0);
-  EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
-  EXPECT_EQ(info.st_uid, 65534u);
-  EXPECT_EQ(info.st_gid, users_gid);
-  EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
 // ------------------------------------------------------ failure report
@@ -290,21 +163,26 @@ TEST_F(FailurePathTest, ReportedAddressesLeadToTheRaisingFunctions) {
   RunOptions small_files;
   small_files.file_size_limit = 1000;
   const struct {
-    std::string result;
+    std::vector<std::string> arguments;
     RunOptions options;
     // The raising function as the symbol table names it, and its source
     // file, which debugging information adds; either will do.
     std::vector<std::string> places;
   } cases[] = {
-      {Path("missing/r.html"), {}, {"ResolveFinalTarget"}},
-      {Path("r.html"), small_files, {"ReplacingResult::Write", "replacing_result_posix.cpp"}},
+      {{Path("missing"), Path("b"), Path("r")}, {}, {"SystemFiles::OpenInput"}},
+      {{Path("q.txt"), Path("b"), Path("missing/r.html")}, {}, {"ResolveFinalTarget"}},
+      {{Path("q.txt"), Path("b"), Path("r.html")},
+       small_files,
+       {"ReplacingResult::Write", "replacing_result_posix.cpp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.places.front());
-    const RunResult run = RunBounded({Path("q.txt"), Path("b"), c.result}, c.options);
+    const RunResult run = RunBounded(c.arguments, c.options);
     ASSERT_EQ(run.exit_status, 1) << run.standard_error;
-    const std::string command = "addr2line -i -f -C -e " + ToolPath() + " 0x" + RaiseAddress(run) +
-                                " > " + Path("where.txt");
+    const std::string address = RaiseAddress(run);
+    ASSERT_FALSE(address.empty()) << run.standard_error;
+    const std::string command =
+        "addr2line -i -f -C -e " + ToolPath() + " 0x" + address + " > " + Path("where.txt");
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string where = Read("where.txt");
     EXPECT_TRUE(std::any_of(c.places.begin(), c.places.end(), [&](const std::string& place) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/build_under_test.h"
 #include "support/constants.h"
 #include "support/run_program.h"
 #include "support/same_bytes.h"
@@ -27,14 +28,6 @@
 
 namespace insertquote::test {
 namespace {
-
-bool CanPreload() {
-#if defined(INSERTQUOTE_STATIC_PROGRAM) || INSERTQUOTE_ADDRESS_SANITIZER
-  return false;  // a static program, or one whose sanitizer wraps the calls first
-#else
-  return !UnderTestWrapper();
-#endif
-}
 
 // What a failing operation may end in: the report kinds allowed, and
 // whether the tool can do without the operation (the run may then
@@ -82,7 +75,7 @@ struct Scenario {
 class FaultInjectionTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
-    if (!CanPreload()) GTEST_SKIP() << "the calls of this build cannot be intercepted";
+    if (!CanPreloadIntoTool()) GTEST_SKIP() << "the calls of this build cannot be intercepted";
   }
 
   Layout layout() const { return GetParam().layout; }
@@ -293,7 +286,7 @@ std::string FileIdentity(const std::string& path) {
 class FaultInjectionOrderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CanPreload()) GTEST_SKIP() << "the calls of this build cannot be intercepted";
+    if (!CanPreloadIntoTool()) GTEST_SKIP() << "the calls of this build cannot be intercepted";
     WriteFile(dir_ / "q.txt", "Q");
     WriteFile(dir_ / "b.html", "<p>\n" + kMarker + "\n</p>\n");
     WriteFile(dir_ / "r.html", "old page\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/expectations.h"
+#include "support/build_under_test.h"
 #include "support/constants.h"
 #include "support/run_program.h"
 #include "support/tool_test.h"
@@ -67,14 +68,8 @@ class NoMemoryTest : public ToolTest {
 
 // ------------------------------------------- every allocation fails
 
-#if defined(INSERTQUOTE_STATIC_PROGRAM) || INSERTQUOTE_ADDRESS_SANITIZER
-constexpr bool kCanPreload = false;  // nothing to preload into, or the sanitizer allocates
-#else
-constexpr bool kCanPreload = true;
-#endif
-
 TEST_F(NoMemoryTest, EveryAllocationFailingFromTheFirstGivesTheWholeReport) {
-  if (!kCanPreload || UnderTestWrapper()) {
+  if (!CanPreloadIntoTool()) {
     GTEST_SKIP() << "the allocations of this build cannot be intercepted";
   }
   RunOptions options;
@@ -90,14 +85,6 @@ TEST_F(NoMemoryTest, EveryAllocationFailingFromTheFirstGivesTheWholeReport) {
 }
 
 // ------------------------------------------- an address-space limit
-
-bool CanLimitMemory() {
-#if INSERTQUOTE_ADDRESS_SANITIZER
-  return false;
-#else
-  return !UnderTestWrapper();
-#endif
-}
 
 constexpr unsigned long long kKiB = 1024;
 
@@ -134,7 +121,7 @@ unsigned long long StartUpNeed(const std::vector<std::string>& four_arguments) {
 // succeeds, in steps of 16 KiB: memory runs out at every point of the way
 // in turn, the very first allocation included.
 TEST_F(NoMemoryTest, AddressSpaceLimitsAroundTheStartUpNeed) {
-  if (!CanLimitMemory()) GTEST_SKIP() << "a sanitizer or valgrind needs more address space";
+  if (!CanLimitToolMemory()) GTEST_SKIP() << "a sanitizer or valgrind needs more address space";
   std::vector<std::string> four_arguments = PassArguments();
   four_arguments.push_back("x");
   const unsigned long long need = StartUpNeed(four_arguments);

@@ -2,6 +2,7 @@
 // pipes, limits, signals and the system clock.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,16 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "e2e/expectations.h"
-#include "e2e/fake_clock.h"
-#include "quote/quote_chooser.h"
-#include "quote/random_source.h"
+#include "support/build_under_test.h"
 #include "support/child_process.h"
 #include "support/constants.h"
 #include "support/device_node_posix.h"
@@ -45,6 +43,23 @@ class PosixToolTest : public ToolTest {
   }
   // Makes the directory usable by an unprivileged user.
   void OpenDirectoryToAll() const { chmod(dir_.path().c_str(), 0777); }
+  // A copy of the tool that any user can run, in the test's directory.
+  std::string CopyOfTool(const std::string& name) const {
+    std::filesystem::copy_file(ToolPath(), Path(name));
+    OpenDirectoryToAll();
+    chmod(Path(name).c_str(), 0755);
+    return Path(name);
+  }
+  // A chain of `links` symbolic links ending at real.html; returns its start.
+  std::string MakeChain(int links) const {
+    std::string previous = "real.html";
+    for (int i = 0; i < links; ++i) {
+      const std::string name = "link" + std::to_string(i);
+      EXPECT_EQ(symlink(previous.c_str(), Path(name).c_str()), 0);
+      previous = name;
+    }
+    return Path(previous);
+  }
 };
 
 // Runs the tool under a shell snippet; "$@" holds the tool and its arguments.
@@ -141,6 +156,34 @@ TEST_F(PosixToolTest, ExistingResultKeepsItsOwnerWhenRunAsRoot) {
   EXPECT_EQ(info.st_gid, kNobody);
 }
 
+// Run by nobody in the group "users": the replaced file cannot stay
+// root's, but it can stay in that group.
+TEST_F(PosixToolTest, GroupIsKeptWhereTheOwnerCannotBe) {
+  const struct group* users = getgrnam("users");
+  if (geteuid() != 0 || users == nullptr || !HaveProgram("setpriv")) {
+    GTEST_SKIP() << "needs root, the group users and setpriv";
+  }
+  const gid_t users_gid = users->gr_gid;
+  const std::string tool = CopyOfTool("tool");
+  Write("q.txt", "Q");
+  Write("b", "b");
+  Write("r.html", "old");
+  ASSERT_EQ(chown(Path("r.html").c_str(), 0, users_gid), 0);
+  ASSERT_EQ(chmod(Path("r.html").c_str(), 0666), 0);
+  RunOptions options;
+  options.program = tool;
+  options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534",
+                     "--groups=" + std::to_string(users_gid), "--"};
+  const RunResult run = RunProgram({Path("q.txt"), Path("b"), Path("r.html")}, options);
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  struct stat info = {};
+  ASSERT_EQ(stat(Path("r.html").c_str(), &info), 0);
+  EXPECT_EQ(Read("r.html"), "b\r\nQ\r\n");
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, users_gid);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
 // Not being allowed to write the result is checked as a direct write would
 // be: root may write anything, so these run as an unprivileged user.
 RunOptions AsUnprivileged() {
@@ -234,6 +277,41 @@ const BindMountCase kBindMountCases[] = {
 INSTANTIATE_TEST_SUITE_P(OldContents, BindMountTest, ::testing::ValuesIn(kBindMountCases),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// A file mounted on its own over RESULTFILE cannot be renamed over; on a
+// full file system it keeps its old bytes, as the space for the new ones
+// is reserved before any is written. All of it happens in a private mount
+// namespace; the snippet copies the mounted file out before it ends.
+TEST_F(PosixToolTest, BindMountedTargetOnAFullFileSystemKeepsItsBytes) {
+  if (geteuid() != 0 || !HaveProgram("unshare")) GTEST_SKIP() << "needs root and unshare";
+  ASSERT_EQ(mkdir(Path("small").c_str(), 0755), 0);
+  Write("r.html", "placeholder");
+  std::string page;
+  for (int i = 0; i < 4000; ++i) page += "a line of the new page\n";
+  RunOptions options;
+  options.wrapper = {"unshare",
+                     "-m",
+                     "sh",
+                     "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 90\n"
+                     "printf 'the old page' > \"$0/page\"\n"
+                     "cat /dev/zero > \"$0/fill\" 2>/dev/null\n"
+                     "mount --bind \"$0/page\" \"$1\" || exit 91\n"
+                     "out=$2; shift 2; \"$@\"; status=$?\n"
+                     "cat \"$0/page\" > \"$out\"; exit $status",
+                     Path("small"),
+                     Path("r.html"),
+                     Path("after")};
+  const RunResult run =
+      RunProgram({Write("q.txt", "Q"), Write("b.html", page), Path("r.html")}, options);
+  // In a chroot, say, no private mount namespace can be had.
+  if (run.standard_error.rfind("unshare:", 0) == 0) GTEST_SKIP() << run.standard_error;
+  if (run.exit_status == 90 || run.exit_status == 91) GTEST_SKIP() << "no mounts here";
+  ExpectFailure(run, "EWriteError", "Stream write error.");
+  EXPECT_EQ(Read("after"), "the old page");
+  EXPECT_EQ(dir_.Entries(),
+            (std::vector<std::string>{"after", "b.html", "q.txt", "r.html", "small"}));
+}
+
 // ------------------------------------------------------- read and memory
 
 // Reading /proc/self/mem from its start fails with EIO. It is the tool's
@@ -254,10 +332,7 @@ TEST_F(PosixToolTest, ReadErrorInTemplateLeavesResultAsItWas) {
 
 // A sparse gigabyte of NUL bytes is one line that cannot fit in 256 MiB.
 TEST_F(PosixToolTest, ExhaustedMemoryIsReported) {
-#if INSERTQUOTE_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
-#endif
-  if (UnderTestWrapper()) GTEST_SKIP() << "a wrapper such as valgrind needs more address space";
+  if (!CanLimitToolMemory()) GTEST_SKIP() << "a sanitizer or valgrind needs more address space";
   Write("r.html", "old");
   Write("huge", "");
   ASSERT_EQ(truncate(Path("huge").c_str(), 1ll << 30), 0);
@@ -296,6 +371,37 @@ TEST_F(PosixToolTest, SymlinkLoopCannotBeCreated) {
   ASSERT_EQ(symlink("loop", Path("loop").c_str()), 0);
   const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("loop")});
   ExpectFailure(run, "EFCreateError", "Cannot create file " + Path("loop") + ".");
+}
+
+TEST_F(PosixToolTest, ChainOfFortyLinksIsFollowedAsTheSystemDoes) {
+  Write("real.html", "old");
+  const std::string start = MakeChain(40);
+  ASSERT_EQ(ReadFile(start), "old") << "the system itself does not follow 40 links here";
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), start});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("real.html"), "b\r\nQ\r\n");
+}
+
+TEST_F(PosixToolTest, ChainOfFortyOneLinksCannotBeCreated) {
+  Write("real.html", "old");
+  const std::string start = MakeChain(41);
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), start});
+  ExpectFailure(run, "EFCreateError", "Cannot create file " + start + ".");
+  EXPECT_EQ(Read("real.html"), "old");
+}
+
+// Two links whose texts are about 4 KB each: joined, their paths would
+// exceed what the system accepts in one path, but each alone is fine.
+TEST_F(PosixToolTest, LinksWithLongTextsAreFollowed) {
+  Write("real.html", "old");
+  std::string padding;
+  for (int i = 0; i < 2000; ++i) padding += "./";
+  ASSERT_EQ(symlink((padding + "real.html").c_str(), Path("second").c_str()), 0);
+  ASSERT_EQ(symlink((padding + "second").c_str(), Path("first").c_str()), 0);
+  ASSERT_EQ(ReadFile(Path("first")), "old");
+  const RunResult run = RunProgram({Write("q.txt", "Q"), Write("b", "b"), Path("first")});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Read("real.html"), "b\r\nQ\r\n");
 }
 
 // ------------------------------------------------------ devices and pipes
@@ -503,117 +609,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                                             ::testing::Values(std::size_t{0},
                                                               std::size_t{20} << 20)));
 
-// ---------------------------------------------------------------- clock
-
-RunOptions AtTime(const std::string& timestamp) {
-  RunOptions options;
-  options.wrapper = {"faketime", "-f", timestamp};
-  options.environment = {"TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"};
-  return options;
-}
-
-std::string DrawAt(const std::string& quotes_path, const std::string& timestamp,
-                   const std::string& result_path) {
-  const RunResult run = RunProgram({quotes_path, quotes_path, result_path}, AtTime(timestamp));
-  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  const std::string result = ReadFile(result_path);
-  // quotes file doubles as the template: its lines, then the quotation
-  const std::size_t last = result.rfind("\r\n", result.size() - 3);
-  return result.substr(last + 2, result.size() - last - 4);
-}
-
-// The quotation is a function of the millisecond of the day (UTC) alone;
-// the pinned lines follow from the published generator.
-TEST_F(PosixToolTest, SameMillisecondOfTheDayDrawsTheSameLine) {
-  if (!CanFakeTheClock()) GTEST_SKIP() << "needs faketime and a dynamically linked program";
-  const std::string quotes = Write("q.txt", "a\nb\nc\nd\n");
-  EXPECT_EQ(DrawAt(quotes, "2026-01-01 09:00:00", Path("r1")), "a");
-  EXPECT_EQ(DrawAt(quotes, "1999-07-15 09:00:00", Path("r2")), "a");
-  EXPECT_EQ(DrawAt(quotes, "2031-02-28 15:00:00", Path("r3")), "c");
-}
-
-TEST_F(PosixToolTest, LastQuotationCanBeDrawn) {
-  if (!CanFakeTheClock()) GTEST_SKIP() << "needs faketime and a dynamically linked program";
-  const std::string quotes = Write("q.txt", "first\nsecond\n");
-  EXPECT_EQ(DrawAt(quotes, "2026-01-01 08:00:00", Path("r1")), "second");
-  EXPECT_EQ(DrawAt(quotes, "2026-01-01 09:00:00", Path("r2")), "first");
-}
-
-// The clock is pinned for the tool by the preloaded library, at an exact
-// millisecond; the expected line is the one the core draws for that
-// millisecond of the day.
-bool CanPinTheClock() {
-#if defined(INSERTQUOTE_STATIC_PROGRAM) || INSERTQUOTE_ADDRESS_SANITIZER
-  return false;
-#else
-  return !UnderTestWrapper();
-#endif
-}
-
-std::string ManyQuotations() {
-  std::string quotes;
-  for (int i = 0; i < 1000; ++i) quotes += "quotation " + std::to_string(i) + "\n";
-  return quotes;
-}
-
-std::string CoreDraw(const std::string& quotes, std::uint32_t millisecond_of_day) {
-  RandomSource random(millisecond_of_day);
-  QuoteChooser chooser(random);
-  chooser.Feed(quotes);
-  chooser.Finish();
-  return chooser.quotation();
-}
-
-// 2026-03-14 23:30:00 UTC: already the next day east of Greenwich.
-constexpr long long kInstant = 1773531000;
-constexpr std::uint32_t kInstantMillisecondOfDay = (kInstant % 86400) * 1000;
-
-class PinnedClockTest : public PosixToolTest {
- protected:
-  void SetUp() override {
-    if (!CanPinTheClock()) GTEST_SKIP() << "the clock of this build cannot be pinned";
-    quotes_ = Write("q.txt", ManyQuotations());
-    basic_ = Write("b.html", kMarker);
-  }
-
-  // The line drawn at kInstant plus `milliseconds`, in time zone `tz`.
-  std::string DrawnAt(int milliseconds, const std::string& tz) {
-    char instant[32];
-    std::snprintf(instant, sizeof instant, "%lld.%03d", kInstant, milliseconds);
-    RunOptions options;
-    options.environment = {"TZ=" + tz, std::string("INJECT_REALTIME=") + instant,
-                           std::string("LD_PRELOAD=") + INSERTQUOTE_INJECT_LIBRARY};
-    const RunResult run = RunProgram({quotes_, basic_, Path("r.html")}, options);
-    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-    const std::string result = Read("r.html");
-    return result.size() >= 2 ? result.substr(0, result.size() - 2) : result;
-  }
-
-  std::string quotes_, basic_;
-};
-
-// The seed is the time of day in UTC: the same instant draws the same line
-// in every time zone, even where the local date is another.
-TEST_F(PinnedClockTest, SameUtcInstantDrawsTheSameLineInEveryTimeZone) {
-  const std::string expected = CoreDraw(ManyQuotations(), kInstantMillisecondOfDay + 250);
-  for (const std::string tz : {"UTC0", "KIR-14", "HST10", "NPT-5:45"}) {
-    EXPECT_EQ(DrawnAt(250, tz), expected) << "TZ=" << tz;
-  }
-}
-
-// The milliseconds are part of the seed: runs a few milliseconds apart
-// draw the lines of their own milliseconds.
-TEST_F(PinnedClockTest, RunsMillisecondsApartDrawByTheirMillisecond) {
-  std::set<std::string> distinct;
-  for (int milliseconds : {0, 1, 2, 7, 999}) {
-    const std::string expected = CoreDraw(
-        ManyQuotations(), kInstantMillisecondOfDay + static_cast<std::uint32_t>(milliseconds));
-    distinct.insert(expected);
-    EXPECT_EQ(DrawnAt(milliseconds, "UTC0"), expected) << "at +" << milliseconds << " ms";
-  }
-  EXPECT_GT(distinct.size(), 1u) << "the instants chosen do not tell milliseconds apart";
-}
-
 // ------------------------------------------------------------ program name
 
 // The name in the usage text and the report is the executable's own file
@@ -657,25 +652,6 @@ TEST_F(FifoTemplateTest, ProgramRemovedDuringTheRunKeepsItsName) {
   run.exit_status = WEXITSTATUS(status);
   run.standard_error = Read("stderr");
   ExpectFailure(run, "EFCreateError", "Cannot create file " + missing_result + ".");
-}
-
-// ------------------------------------------------------ failure report
-
-// The reported address is the raise site inside the executable: the
-// debugger's address-to-line tool must place it in the function that
-// failed to open the file.
-TEST_F(PosixToolTest, RaiseAddressPointsIntoTheFailingFunction) {
-  if (!HaveProgram("addr2line")) GTEST_SKIP() << "addr2line is not installed";
-  const RunResult run = RunProgram({Path("missing"), Path("b"), Path("r")});
-  ASSERT_EQ(run.exit_status, 1);
-  const std::size_t at = run.standard_error.find(" at ");
-  ASSERT_NE(at, std::string::npos);
-  const std::string offset = run.standard_error.substr(at + 4, 8);
-  const std::string command =
-      "addr2line -i -f -C -e " + ToolPath() + " 0x" + offset + " > " + Path("where.txt");
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(Read("where.txt").find("SystemFiles::OpenInput"), std::string::npos)
-      << Read("where.txt");
 }
 
 }  // namespace

@@ -7,19 +7,6 @@
 
 #include <string>
 
-// AddressSanitizer, under GCC (which defines the first macro) or clang
-// (which answers __has_feature).
-#if defined(__SANITIZE_ADDRESS__)
-#define INSERTQUOTE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define INSERTQUOTE_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef INSERTQUOTE_ADDRESS_SANITIZER
-#define INSERTQUOTE_ADDRESS_SANITIZER 0
-#endif
-
 namespace insertquote::test {
 
 // The marker line's text, exactly these bytes.

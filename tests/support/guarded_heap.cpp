@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "support/constants.h"
+#include "support/build_under_test.h"
 
 #if !INSERTQUOTE_ADDRESS_SANITIZER
 

@@ -112,8 +112,6 @@ TEST_P(ScanPathTest, LineEndsCountedWhenEveryByteIsOne) {
   EXPECT_EQ(CountLineEnds(pairs.data() + 1, pairs.data() + pairs.size(), true), 49999u);
 }
 
-TEST_P(ScanPathTest, IsTheActivePath) { EXPECT_EQ(ActiveScanPath(), GetParam()); }
-
 INSTANTIATE_TEST_SUITE_P(Paths, ScanPathTest,
                          testing::Values(ScanPath::kPlain, ScanPath::kSse2, ScanPath::kAvx2),
                          [](const testing::TestParamInfo<ScanPath>& param) {
@@ -125,11 +123,28 @@ TEST(ScanPath, PlainIsAlwaysAvailableAndTheDefaultIsAvailable) {
   EXPECT_TRUE(ScanPathAvailable(ActiveScanPath()));
 }
 
-TEST(ScanPath, RunsStartOnTheWidestAvailable) {
-  const ScanPath expected = ScanPathAvailable(ScanPath::kAvx2)   ? ScanPath::kAvx2
-                            : ScanPathAvailable(ScanPath::kSse2) ? ScanPath::kSse2
-                                                                 : ScanPath::kPlain;
-  EXPECT_EQ(FastestScanPath(), expected);
+// The scanners are listed from the narrowest: a run starts on one that this
+// processor has, and it has none wider.
+TEST(ScanPath, FastestIsAvailableAndNoneWiderIs) {
+  const ScanPath fastest = FastestScanPath();
+  EXPECT_TRUE(ScanPathAvailable(fastest)) << ScanPathName(fastest);
+  for (ScanPath path : {ScanPath::kPlain, ScanPath::kSse2, ScanPath::kAvx2}) {
+    if (ScanPathAvailable(path)) {
+      EXPECT_LE(static_cast<int>(path), static_cast<int>(fastest)) << ScanPathName(path);
+    }
+  }
+}
+
+// Choosing a scanner makes it the active one; one this processor lacks
+// gives the portable scanner, never instructions it cannot run.
+TEST(ScanPath, ChosenPathIsActiveOrPlainWhereMissing) {
+  const ScanPath saved = ActiveScanPath();
+  for (ScanPath path : {ScanPath::kAvx2, ScanPath::kSse2, ScanPath::kPlain}) {
+    UseScanPath(path);
+    EXPECT_EQ(ActiveScanPath(), ScanPathAvailable(path) ? path : ScanPath::kPlain)
+        << ScanPathName(path);
+  }
+  UseScanPath(saved);
 }
 
 }  // namespace

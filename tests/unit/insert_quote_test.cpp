@@ -12,6 +12,7 @@
 
 #include "quote/quote_chooser.h"
 #include "quote/random_source.h"
+#include "support/constants.h"
 #include "support/memory_files.h"
 
 namespace insertquote::test {
@@ -38,9 +39,8 @@ std::size_t IndexOf(const std::vector<std::string>& events, const std::string& e
 class PassTest : public ::testing::Test {
  protected:
   PassTest() {
-    files_.files = {{"q", "first\nsecond\nthird\n"},
-                    {"b", "<p>\n<!-- QUOTE HERE -->\n</p>\n"},
-                    {"r", kOldPage}};
+    files_.files = {
+        {"q", "first\nsecond\nthird\n"}, {"b", "<p>\n" + kMarker + "\n</p>\n"}, {"r", kOldPage}};
   }
   MemoryFiles files_;
 };
@@ -61,7 +61,7 @@ TEST_F(PassTest, WritesTheResultOnlyAfterBothInputsAreReadAndClosed) {
 }
 
 TEST_F(PassTest, UpdatesTheTemplateInPlace) {
-  files_.files["b"] = "<p><!-- QUOTE HERE --></p>";
+  files_.files["b"] = "<p>" + kMarker + "</p>";
   files_.files["q"] = "only";
   ASSERT_EQ(RunPass(files_, "b"), "");
   EXPECT_EQ(files_.files["b"], "only\r\n");
@@ -160,7 +160,7 @@ TEST_F(PassTest, OfTwoTroublesTheEarlierIsReported) {
 TEST_F(PassTest, ReadFailureAfterAFailedWriteWins) {
   std::string many_lines;
   for (int i = 0; i < 60000; ++i) many_lines += "a line\n";
-  files_.files["b"] = many_lines + "<!-- QUOTE HERE -->\n";
+  files_.files["b"] = many_lines + kMarker + "\n";
   files_.read_size = 64 * 1024;
   files_.faults = {{Operation::kWrite, "", 1, FailureKind::kWriteError},
                    {Operation::kRead, "b", 6, FailureKind::kReadError}};

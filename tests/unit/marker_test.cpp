@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/constants.h"
+
 namespace insertquote {
 namespace {
 
@@ -57,7 +59,7 @@ TEST(Marker, FindGivesTheFirstOccurrence) {
 // The marker at every distance from the start and the end of a range that
 // is full of near-misses: each is found exactly where it stands.
 TEST(Marker, FoundAtEveryPositionAmongNearMisses) {
-  const std::string marker = "<!-- QUOTE HERE -->";
+  const std::string& marker = test::kMarker;
   const std::string near_miss = "<!-- QUOTE HERE --<!-- Quote HERE -->Q";
   for (std::size_t before = 0; before <= near_miss.size(); ++before) {
     for (std::size_t after = 0; after <= 3; ++after) {

@@ -2,7 +2,8 @@
 // behaviour (the clock's millisecond picks the quotation), so these indexes
 // are fixed: any change to the generator, the bounded draw or the way lines
 // are counted shows up here. They were computed once and cross-checked
-// against a separate arbitrary-precision model of the same draws.
+// against a separate arbitrary-precision model of the same draws; the rows
+// for whole hours are the lines the tool drew at those times of day.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -40,10 +41,14 @@ constexpr PinnedChoice kPinned[] = {
     {12345678, 100, 99},
     {12345678, 1000, 434},
     {12345678, 65537, 47035},
+    {28800000, 2, 1},  // 08:00:00 UTC: the last line
+    {32400000, 2, 0},  // 09:00:00 UTC
+    {32400000, 4, 0},
     {43200000, 7, 6},
     {43200000, 100, 90},
     {43200000, 1000, 90},
     {43200000, 65537, 44738},
+    {54000000, 4, 2},  // 15:00:00 UTC
     {86399999, 7, 0},
     {86399999, 100, 11},
     {86399999, 1000, 394},
