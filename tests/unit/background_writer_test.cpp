@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/background_writer_posix.h"
-#include "platform/handoff_posix.h"
+#include "platform/helper_thread_posix.h"
 #include "support/same_bytes.h"
 #include "support/scratch_posix.h"
 
