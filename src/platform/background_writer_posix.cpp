@@ -4,24 +4,29 @@
 #include <cstring>
 
 #include "platform/fd_posix.h"
-#include "platform/handoff_posix.h"
 
 namespace insertquote::platform {
 
 bool BackgroundWriter::Write(std::string_view bytes) {
   if (failed_) return false;
-  if (!thread_.joinable() && (written_directly_ < thread_from_ || !StartThread())) {
+  if (!thread_.joinable() && !StartThread()) {
     written_directly_ += bytes.size();
-    failed_ = !WriteAll(fd_, bytes);
-    return !failed_;
+    return WriteDirectly(bytes);
   }
   while (!bytes.empty()) {
-    Slot& slot = filling();
-    const std::size_t n = std::min(bytes.size(), slot_size_ - slot.size);
-    std::memcpy(slot.bytes.get() + slot.size, bytes.data(), n);
-    slot.size += n;
+    if (alone_left_ > 0) {
+      const std::size_t n = std::min(bytes.size(), alone_left_);
+      if (!WriteDirectly(bytes.substr(0, n))) return false;
+      bytes.remove_prefix(n);
+      alone_left_ -= n;
+      if (alone_left_ == 0) ring_->GiveTurn();  // the thread may try again
+      continue;
+    }
+    const std::size_t n = std::min(bytes.size(), slot_size_ - filling_->size);
+    std::memcpy(filling_->bytes.get() + filling_->size, bytes.data(), n);
+    filling_->size += n;
     bytes.remove_prefix(n);
-    if (slot.size == slot_size_ && !HandOver()) return false;
+    if (filling_->size == slot_size_ && !HandOver()) return false;
   }
   return true;
 }
@@ -29,70 +34,94 @@ bool BackgroundWriter::Write(std::string_view bytes) {
 bool BackgroundWriter::Finish() {
   if (failed_) return false;
   if (!thread_.joinable()) return true;  // everything was written directly
-  if (filling().size > 0 && !HandOver()) return false;
-  const std::uint32_t produced = produced_.load(std::memory_order_relaxed);
-  for (std::uint32_t seen; (seen = consumed_.load(std::memory_order_acquire)) != produced;) {
-    AwaitChange(consumed_, seen);
+  if (alone_left_ == 0 && filling_->size > 0) {
+    ring_->HandFilled();
+    filling_ = nullptr;
   }
-  failed_ = write_failed_.load();
+  // The thread writes what is left, or this thread where it has not got
+  // to it.
+  for (std::uint32_t seen; seen = ring_->Changes(), !ring_->AllEmptied();) {
+    if (ring_->TryTakeTurn()) {
+      WriteFilledSlots();
+      ring_->GiveTurn();
+    } else {
+      ring_->AwaitChange(seen);
+    }
+  }
+  failed_ = ring_->failed();
   Stop();
   return !failed_;
 }
 
-// Gives the filled slot to the thread and moves on to the next one,
-// waiting while every slot is still to be written.
+bool BackgroundWriter::WriteDirectly(std::string_view bytes) {
+  failed_ = !WriteAll(fd_, bytes);
+  return !failed_;
+}
+
+// Gives the filled slot to the thread and takes the next one, waiting
+// while every slot is still to be written. Where the thread has not begun
+// on a full ring, this thread writes it out and goes on alone for a while.
 bool BackgroundWriter::HandOver() {
-  const std::uint32_t produced = produced_.load(std::memory_order_relaxed) + 1;
-  produced_.store(produced, std::memory_order_release);
-  Wake();
-  for (std::uint32_t seen;
-       produced - (seen = consumed_.load(std::memory_order_acquire)) == kSlots;) {
-    AwaitChange(consumed_, seen);
+  ring_->HandFilled();
+  for (std::uint32_t seen;;) {
+    seen = ring_->Changes();
+    if ((filling_ = ring_->Fillable()) != nullptr) break;
+    if (ring_->TryTakeTurn()) {
+      WriteFilledSlots();
+      alone_left_ = alone_span_;
+    } else {
+      ring_->AwaitChange(seen);
+    }
   }
-  filling().size = 0;
-  failed_ = write_failed_.load();
+  filling_->size = 0;
+  failed_ = ring_->failed();
   return !failed_;
 }
 
 bool BackgroundWriter::StartThread() {
-  if (thread_refused_) return false;
-  for (Slot& slot : slots_) slot.bytes.reset(new char[slot_size_]);
+  if (thread_refused_ || !HelperThreadPays(written_directly_, thread_from_)) return false;
+  ring_ = std::make_unique<HandOff>(slot_size_, kSlots);
   thread_ = StartHelperThread([this] { Run(); });
   thread_refused_ = !thread_.joinable();
-  return thread_.joinable();
+  if (thread_refused_) {
+    ring_.reset();
+    return false;
+  }
+  filling_ = ring_->Fillable();  // a new ring: every slot is free
+  return filling_ != nullptr;
 }
 
-void BackgroundWriter::Wake() {
-  wakes_.fetch_add(1, std::memory_order_acq_rel);
-  wakes_.notify_one();
+// With the turn held: writes every slot handed over, in order, and gives
+// them back; after a failure, only gives them back. False after a failure.
+bool BackgroundWriter::WriteFilledSlots() {
+  while (HandOff::Slot* slot = ring_->Filled()) {
+    if (!ring_->failed() && !WriteAll(fd_, std::string_view(slot->bytes.get(), slot->size))) {
+      ring_->Fail();
+    }
+    ring_->HandEmptied();
+  }
+  return !ring_->failed();
 }
 
 void BackgroundWriter::Stop() {
   if (!thread_.joinable()) return;
-  stop_.store(true);
-  Wake();
+  ring_->Stop();
   thread_.join();
 }
 
 void BackgroundWriter::Run() {
-  std::uint32_t consumed = 0;
-  for (;;) {
-    std::uint32_t produced;
-    for (std::uint32_t seen = wakes_.load(std::memory_order_acquire);
-         (produced = produced_.load(std::memory_order_acquire)) == consumed;
-         seen = wakes_.load(std::memory_order_acquire)) {
-      if (stop_.load()) return;
-      AwaitChange(wakes_, seen);
-    }
-    for (; consumed != produced; ++consumed) {
-      Slot& slot = slots_[consumed % kSlots];
-      if (!write_failed_.load(std::memory_order_relaxed) &&
-          !WriteAll(fd_, std::string_view(slot.bytes.get(), slot.size))) {
-        write_failed_.store(true);
+  for (std::uint32_t seen;;) {
+    seen = ring_->Changes();
+    if (ring_->Filled() != nullptr) {
+      if (ring_->TryTakeTurn()) {
+        WriteFilledSlots();
+        ring_->GiveTurn();
+        continue;
       }
-      consumed_.store(consumed + 1, std::memory_order_release);
-      consumed_.notify_one();
+    } else if (ring_->stopping()) {
+      return;
     }
+    ring_->AwaitChange(seen);
   }
 }
 

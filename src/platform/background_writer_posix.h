@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <thread>
 
+#include "platform/helper_thread_posix.h"
 #include "platform/io_sizes.h"
 
 namespace insertquote::platform {
@@ -14,9 +14,14 @@ namespace insertquote::platform {
 // Writes to a file descriptor from a second thread, so that storing the
 // result overlaps producing it. The first `write_thread_from` bytes (see
 // IoSizes) are written directly by the calling thread. Past that, the
-// bytes are copied into a ring of kSlots buffers of `write_slot` bytes
-// that the thread writes out. Where no thread can be started, everything
-// is written directly.
+// bytes are copied into a ring of kSlots slots of `write_slot` bytes that
+// the thread writes out (HandOff). When the ring is full and the thread
+// has not even begun on it (another program has its processor), the
+// calling thread writes the ring out itself and then writes directly for
+// the next `write_alone_span` bytes, saving the copy, before it hands
+// slots to the thread again: a thread without a processor leaves the
+// speed of a single thread. Where no thread pays or can be started,
+// everything is written directly.
 class BackgroundWriter {
  public:
   // A few: the caller fills one while the thread writes another, and the
@@ -26,7 +31,8 @@ class BackgroundWriter {
   explicit BackgroundWriter(int fd, const IoSizes& sizes = {})
       : fd_(fd),
         thread_from_(sizes.write_thread_from),
-        slot_size_(sizes.write_slot > 0 ? sizes.write_slot : 1) {}
+        slot_size_(sizes.write_slot > 0 ? sizes.write_slot : 1),
+        alone_span_(sizes.write_alone_span > 0 ? sizes.write_alone_span : 1) {}
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
   // Waits for the writes under way; what is not yet handed over is dropped.
@@ -41,34 +47,26 @@ class BackgroundWriter {
   bool Finish();
 
  private:
-  struct Slot {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-  };
-
+  bool WriteDirectly(std::string_view bytes);
   bool HandOver();
   bool StartThread();
-  void Wake();
+  bool WriteFilledSlots();
   void Stop();
   void Run();
-  Slot& filling() { return slots_[produced_.load(std::memory_order_relaxed) % kSlots]; }
 
   int fd_;
   std::size_t thread_from_;
   std::size_t slot_size_;
-  Slot slots_[kSlots];
+  std::size_t alone_span_;
   bool failed_ = false;  // as seen by the calling thread
-  std::size_t written_directly_ = 0;
+  std::uint64_t written_directly_ = 0;
   bool thread_refused_ = false;
-  std::thread thread_;
-  // Slots handed over and slots written, counted since the start; the
-  // writing thread owns the slots between the two counts.
-  std::atomic<std::uint32_t> produced_{0};
-  std::atomic<std::uint32_t> consumed_{0};
-  std::atomic<bool> write_failed_{false};
-  std::atomic<bool> stop_{false};
-  // Changed whenever the thread has something new to look at.
-  std::atomic<std::uint32_t> wakes_{0};
+  std::unique_ptr<HandOff> ring_;
+  HandOff::Slot* filling_ = nullptr;
+  // Bytes the calling thread still writes itself, holding the ring's turn,
+  // after it took over from a thread that fell behind.
+  std::size_t alone_left_ = 0;
+  std::thread thread_;  // last: ended before the ring goes
 };
 
 }  // namespace insertquote::platform

@@ -26,7 +26,7 @@ class SystemFiles final : public FileAccess {
  public:
   explicit SystemFiles(const IoSizes& sizes = {}) : sizes_(sizes) {}
 
-  std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) override;
+  std::unique_ptr<InputStream> OpenInput(const std::string& path, InputReading reading) override;
   std::unique_ptr<PendingResult> CreateResult(const std::string& path) override;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/fd_posix.h"
 #include "platform/files.h"
+#include "platform/helper_thread_posix.h"
 #include "platform/read_ahead_posix.h"
 #include "platform/result_posix.h"
 #include "quote/failure.h"
@@ -62,7 +64,7 @@ class InputFile final : public InputStream {
 
 }  // namespace
 
-std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, bool alone) {
+std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, InputReading reading) {
   Fd fd = OpenAt(AT_FDCWD, path.c_str(), O_RDONLY);
   if (!fd.valid()) Raise(FailureKind::kFOpenError, CannotOpenMessage(path));
   struct stat info;
@@ -74,8 +76,9 @@ std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, boo
   // Only a regular file: its reads never wait for a writer, so the thread
   // can always be stopped. Not beside a result being written: that has
   // a thread of its own, and three busy threads are slower on two cores.
-  const bool read_ahead = alone && regular && info.st_size >= 0 &&
-                          static_cast<std::size_t>(info.st_size) >= sizes_.read_ahead_from;
+  const bool read_ahead =
+      reading == InputReading::kAlone && regular && info.st_size >= 0 &&
+      HelperThreadPays(static_cast<std::uint64_t>(info.st_size), sizes_.read_ahead_from);
   return std::make_unique<InputFile>(
       std::move(fd), read_ahead ? std::max<std::size_t>(sizes_.read_ahead_piece, 1) : 0);
 }

@@ -18,6 +18,12 @@ struct IoSizes {
   // call moves a lot at once, small enough that the ring stays in the
   // processor's outer cache.
   std::size_t write_slot = 256 * 1024;
+  // When the writing thread falls behind without having begun on a full
+  // ring (another program holds its processor), the calling thread writes
+  // this many bytes itself before it hands slots to the thread again: long
+  // enough that the copies into a ring given up now and then cost little,
+  // short enough that a processor freed again is soon used.
+  std::size_t write_alone_span = std::size_t{16} << 20;
   // A regular input file of at least this size is read ahead by a second
   // thread: for a smaller one, starting it and touching its buffers costs
   // more than the overlap saves.

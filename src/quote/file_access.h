@@ -32,15 +32,22 @@ class PendingResult : public ByteSink {
   virtual void Commit() = 0;
 };
 
+// What the pass does besides reading an input while it reads it.
+enum class InputReading {
+  // Nothing else is read or written meanwhile: the system may read it
+  // ahead from a second thread.
+  kAlone,
+  // The result is written meanwhile, and may have a thread of its own.
+  kWhileWritingResult,
+};
+
 // How the pass reaches files: the system's own in the program, memory in
 // tests.
 class FileAccess {
  public:
   virtual ~FileAccess() = default;
-  // Raises EFOpenError "Cannot open file PATH". `alone`: nothing else is
-  // read or written while this stream is read, so the system may read it
-  // ahead from a second thread.
-  virtual std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) = 0;
+  // Raises EFOpenError "Cannot open file PATH".
+  virtual std::unique_ptr<InputStream> OpenInput(const std::string& path, InputReading reading) = 0;
   // Prepares the result for PATH without changing anything there yet.
   // Raises EFCreateError "Cannot create file PATH" when it can already tell
   // that the target cannot receive the result.

@@ -63,11 +63,12 @@ void InsertQuote(const std::string& quotes_path, const std::string& basic_path,
   QuoteChooser chooser(random, checked);
   {
     // Nothing is written while the quotes are read.
-    const std::unique_ptr<InputStream> quotes = files.OpenInput(quotes_path, true);
+    const std::unique_ptr<InputStream> quotes = files.OpenInput(quotes_path, InputReading::kAlone);
     StreamInto(*quotes, chooser, checked.quotes_read);
   }
 
-  std::unique_ptr<InputStream> basic = files.OpenInput(basic_path, false);
+  std::unique_ptr<InputStream> basic =
+      files.OpenInput(basic_path, InputReading::kWhileWritingResult);
   // A failure known before the template is read is reported after it.
   std::exception_ptr pending;
   std::unique_ptr<PendingResult> result;

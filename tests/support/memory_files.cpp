@@ -101,7 +101,8 @@ bool MemoryFiles::IsOpen(const std::string& path) const {
   return opened > 0;
 }
 
-std::unique_ptr<InputStream> MemoryFiles::OpenInput(const std::string& path, bool /*alone*/) {
+std::unique_ptr<InputStream> MemoryFiles::OpenInput(const std::string& path,
+                                                    InputReading /*reading*/) {
   Count(Operation::kOpen, path);
   const auto file = files.find(path);
   if (file == files.end()) Raise(FailureKind::kFOpenError, CannotOpenMessage(path));

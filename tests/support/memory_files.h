@@ -31,7 +31,7 @@ struct Fault {
 // `read_size` bytes a call, so that even small files take several reads.
 class MemoryFiles final : public FileAccess {
  public:
-  std::unique_ptr<InputStream> OpenInput(const std::string& path, bool alone) override;
+  std::unique_ptr<InputStream> OpenInput(const std::string& path, InputReading reading) override;
   std::unique_ptr<PendingResult> CreateResult(const std::string& path) override;
 
   std::map<std::string, std::string> files;

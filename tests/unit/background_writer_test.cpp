@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/background_writer_posix.h"
-#include "platform/handoff_posix.h"
+#include "platform/helper_thread_posix.h"
 #include "support/same_bytes.h"
 #include "support/scratch_posix.h"
 
@@ -64,7 +64,8 @@ class BackgroundWriterTinyTest : public ::testing::TestWithParam<TinyCase> {
 
 TEST_P(BackgroundWriterTinyTest, EveryByteArrivesOnceAndInOrder) {
   const auto [slot, thread_from, target] = GetParam();
-  const IoSizes sizes{.write_thread_from = thread_from, .write_slot = slot};
+  const IoSizes sizes{
+      .write_thread_from = thread_from, .write_slot = slot, .write_alone_span = 2 * slot + 1};
   for (const std::size_t total :
        {std::size_t{0}, std::size_t{1}, slot, thread_from + slot, thread_from + 5 * slot + 1,
         std::min<std::size_t>(20000, 3000 + 2000 * slot)}) {
@@ -213,7 +214,8 @@ class BackgroundWriterFailureTest
 
 TEST_P(BackgroundWriterFailureTest, FailureAfterSomeBytesIsReportedAndEndsTheWrites) {
   const auto [slot, thread_from] = GetParam();
-  const IoSizes sizes{.write_thread_from = thread_from, .write_slot = slot};
+  const IoSizes sizes{
+      .write_thread_from = thread_from, .write_slot = slot, .write_alone_span = 2 * slot + 1};
   // Failures in the direct writes, at the threshold, and deep in the ring.
   for (const std::size_t limit : {std::size_t{0}, thread_from / 2, thread_from, thread_from + 1,
                                   thread_from + 3 * slot + 1, thread_from + 40 * slot + 5}) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/handoff_posix.h"
+#include "platform/helper_thread_posix.h"
 #include "platform/read_ahead_posix.h"
 #include "support/same_bytes.h"
 #include "support/scratch_posix.h"

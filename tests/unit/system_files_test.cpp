@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "platform/files.h"
-#include "platform/handoff_posix.h"
+#include "platform/helper_thread_posix.h"
 #include "quote/insert_quote.h"
 #include "support/page_model.h"
 #include "support/reference_pass.h"
