@@ -31,7 +31,8 @@ bool CopyFromStart(HANDLE from, HANDLE to, std::size_t piece) {
 void DeleteWaitingOutSharing(const std::string& path) {
   for (int attempt = 0; !DeleteFileA(path.c_str()); ++attempt) {
     const DWORD error = GetLastError();
-    if (!(IsSharingViolation(error) || error == ERROR_ACCESS_DENIED) || attempt == kSharingRetries) {
+    if (!(IsSharingViolation(error) || error == ERROR_ACCESS_DENIED) ||
+        attempt == kSharingRetries) {
       return;
     }
     Sleep(kSharingRetryDelayMs);

@@ -45,7 +45,8 @@ class InputFile final : public InputStream {
 // left by a killed run is recognisable by its name.
 void InstallTemporaryFileCleanup() {}
 
-std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, InputReading /*reading*/) {
+std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path,
+                                                    InputReading /*reading*/) {
   // No sharing: while the tool reads a file, nobody else may have it open.
   Handle handle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

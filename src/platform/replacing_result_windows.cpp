@@ -82,7 +82,8 @@ void ReplacingResult::Commit() {
       break;
     }
     const DWORD error = GetLastError();
-    if (!(IsSharingViolation(error) || error == ERROR_ACCESS_DENIED) || attempt == kSharingRetries) {
+    if (!(IsSharingViolation(error) || error == ERROR_ACCESS_DENIED) ||
+        attempt == kSharingRetries) {
       FailCreate(path_);
     }
     Sleep(kSharingRetryDelayMs);

@@ -30,7 +30,8 @@ Fd OpenUnnamedTemporary() {
 class SystemSpoolTarget final : public SpoolTarget {
  public:
   // DESCRIPTOR: written through; -1: PATH is opened at commit.
-  SystemSpoolTarget(const std::string& path, int descriptor) : path_(path), descriptor_(descriptor) {}
+  SystemSpoolTarget(const std::string& path, int descriptor)
+      : path_(path), descriptor_(descriptor) {}
 
   bool OpenSpill() override {
     spill_ = OpenUnnamedTemporary();
@@ -79,7 +80,8 @@ std::unique_ptr<PendingResult> CreateDescriptorResult(const std::string& path, i
   // as a path: it cannot take the result.
   const int status_flags = fcntl(descriptor, F_GETFL);
   if (status_flags == -1 || (status_flags & O_ACCMODE) == O_RDONLY) FailCreate(path);
-  return std::make_unique<SpooledResult>(std::make_unique<SystemSpoolTarget>(path, descriptor), sizes);
+  return std::make_unique<SpooledResult>(std::make_unique<SystemSpoolTarget>(path, descriptor),
+                                         sizes);
 }
 
 }  // namespace insertquote::platform

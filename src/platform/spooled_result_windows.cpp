@@ -52,7 +52,9 @@ class DeviceSpoolTarget final : public SpoolTarget {
     if (!out_.valid() || KindOf(out_.get()) != FileKind::kDeviceOrPipe) FailCreate(path_);
   }
   bool Write(std::string_view bytes) override { return WriteAll(out_.get(), bytes); }
-  bool CopySpill(std::size_t piece) override { return CopyFromStart(spill_.get(), out_.get(), piece); }
+  bool CopySpill(std::size_t piece) override {
+    return CopyFromStart(spill_.get(), out_.get(), piece);
+  }
   bool Close() override { return out_.Close(); }
 
  private:

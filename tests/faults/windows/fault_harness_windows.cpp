@@ -68,14 +68,16 @@ struct FileState {
 
 FileState StateOf(const std::string& path) {
   FileState state;
-  const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return state;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(file, &info)) {
     state.exists = true;
     state.attributes = info.dwFileAttributes;
-    state.identity = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.identity =
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   }
   CloseHandle(file);
   state.bytes = ReadWhole(path);
@@ -83,7 +85,8 @@ FileState StateOf(const std::string& path) {
 }
 
 // The attributes a replacement must carry over.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
 
 // The page the tool must make of `basic`: each line (LF or CR LF ended,
 // the last one maybe unended) ended by CR LF, a line holding the marker
@@ -117,7 +120,8 @@ std::string SmallBasic() {
 // spilled to a temporary file.
 std::string LargeBasic() {
   std::string basic = "<html>\n" + std::string(kMarker) + "\n";
-  while (basic.size() < (1u << 20) + (1u << 18)) basic += "<p>Line of the page, of some length.</p>\r\n";
+  while (basic.size() < (1u << 20) + (1u << 18))
+    basic += "<p>Line of the page, of some length.</p>\r\n";
   return basic + "</html>\n";
 }
 
@@ -125,7 +129,7 @@ enum class Expect { kPage, kMissingQuotes };
 
 struct Situation {
   const char* name = "";
-  std::string basic;             // the template's bytes
+  std::string basic;  // the template's bytes
   bool quotes_exist = true;
   const char* result = "r.html";  // a name in the run directory, or a device
   bool result_is_basic = false;
@@ -157,9 +161,14 @@ std::vector<Situation> Situations() {
 class Harness {
  public:
   Harness(std::string program, std::string library, std::string root)
-      : program_(std::move(program)), library_(std::move(library)), root_(std::move(root)),
-        run_dir_(root_ + "\\run"), temp_dir_(root_ + "\\temp"), scratch_(root_ + "\\scratch") {
-    for (const std::string& dir : {root_, run_dir_, temp_dir_, scratch_}) CreateDirectoryA(dir.c_str(), nullptr);
+      : program_(std::move(program)),
+        library_(std::move(library)),
+        root_(std::move(root)),
+        run_dir_(root_ + "\\run"),
+        temp_dir_(root_ + "\\temp"),
+        scratch_(root_ + "\\scratch") {
+    for (const std::string& dir : {root_, run_dir_, temp_dir_, scratch_})
+      CreateDirectoryA(dir.c_str(), nullptr);
     // The tool's temporary files go here, where the harness can see them.
     SetEnvironmentVariableA("TEMP", temp_dir_.c_str());
     SetEnvironmentVariableA("TMP", temp_dir_.c_str());
@@ -184,12 +193,16 @@ class Harness {
     // Without a fault, the run ends as the situation says.
     const bool ends_well = clean.status == 0;
     const bool reports_missing_quotes =
-        clean.status == 1 && std::string(clean.plan.box_text).find("EFOpenError") != std::string::npos;
-    if (clean_problem.empty() && (situation.expect == Expect::kPage ? !ends_well : !reports_missing_quotes)) {
-      clean_problem = "exit status " + std::to_string(clean.status) + ", report '" + clean.plan.box_text + "'";
+        clean.status == 1 &&
+        std::string(clean.plan.box_text).find("EFOpenError") != std::string::npos;
+    if (clean_problem.empty() &&
+        (situation.expect == Expect::kPage ? !ends_well : !reports_missing_quotes)) {
+      clean_problem =
+          "exit status " + std::to_string(clean.status) + ", report '" + clean.plan.box_text + "'";
     }
     if (!clean_problem.empty()) {
-      std::printf("%s: the run without faults went wrong: %s\n", situation.name, clean_problem.c_str());
+      std::printf("%s: the run without faults went wrong: %s\n", situation.name,
+                  clean_problem.c_str());
       return 1;
     }
     int wrong = 0, cleanup_points = 0, cleanup_wrong = 0;
@@ -212,17 +225,19 @@ class Harness {
           ++cleanup_points;
           if (!clean_run_problem_.empty()) {
             ++cleanup_wrong;
-            std::printf("  WRONG: %s #%u, then DeleteFileA #%u: %s\n", kCallNames[call], at, deletion,
-                        clean_run_problem_.c_str());
+            std::printf("  WRONG: %s #%u, then DeleteFileA #%u: %s\n", kCallNames[call], at,
+                        deletion, clean_run_problem_.c_str());
           }
         }
       }
-      if (calls > 0) std::printf("  %-32s %4u points, %d wrong\n", kCallNames[call], calls, call_wrong);
+      if (calls > 0)
+        std::printf("  %-32s %4u points, %d wrong\n", kCallNames[call], calls, call_wrong);
       points += static_cast<int>(calls);
       wrong += call_wrong;
     }
     if (cleanup_points > 0) {
-      std::printf("  %-32s %4d points, %d wrong\n", "DeleteFileA after a failure", cleanup_points, cleanup_wrong);
+      std::printf("  %-32s %4d points, %d wrong\n", "DeleteFileA after a failure", cleanup_points,
+                  cleanup_wrong);
     }
     points += cleanup_points;
     return wrong + cleanup_wrong;
@@ -252,7 +267,8 @@ class Harness {
   // Runs the tool once, failing call number `at` of `call`, and leaves in
   // clean_run_problem_ what went wrong ("" when nothing did).
   // With `deletion`, the run's DeleteFileA call of that number fails too.
-  ToolRun Run(const Situation& situation, std::uint32_t call, std::uint32_t at, std::uint32_t deletion = 0) {
+  ToolRun Run(const Situation& situation, std::uint32_t call, std::uint32_t at,
+              std::uint32_t deletion = 0) {
     SetUp(situation);
     const std::string result = ResultPath(situation);
     const bool result_is_file = result != "NUL";
@@ -294,8 +310,10 @@ class Harness {
       if (run.plan.boxes != 0 || !run.standard_error.empty()) return "exit 0 with a report";
       if (result_is_file) {
         if (!after.exists) return "exit 0 without a result";
-        if (after.bytes != ExpectedPage(situation.basic)) return "exit 0 with wrong bytes in the result";
-        if (before.exists && after.identity == before.identity) return "the result was written in place";
+        if (after.bytes != ExpectedPage(situation.basic))
+          return "exit 0 with wrong bytes in the result";
+        if (before.exists && after.identity == before.identity)
+          return "the result was written in place";
         if ((after.attributes & kKeptAttributes) != (before.attributes & kKeptAttributes)) {
           return "the result's attributes were not kept";
         }
@@ -305,7 +323,8 @@ class Harness {
         expected.push_back(situation.result);
         std::sort(expected.begin(), expected.end());
       }
-      if (listing_after != expected) return "the directory holds " + Join(listing_after) + ", not " + Join(expected);
+      if (listing_after != expected)
+        return "the directory holds " + Join(listing_after) + ", not " + Join(expected);
       return "";
     }
     if (run.status != 1) {
@@ -319,9 +338,9 @@ class Harness {
     if (title != "Application Error") return "box title '" + title + "'";
     const std::string report = title + "\n" + text + "\n";
     // A failed write of the report itself leaves part of it, or none.
-    const bool report_write_failed = run.plan.fail_call == static_cast<std::uint32_t>(Call::kWriteFile) &&
-                                     run.plan.failed && report.compare(0, run.standard_error.size(),
-                                                                      run.standard_error) == 0;
+    const bool report_write_failed =
+        run.plan.fail_call == static_cast<std::uint32_t>(Call::kWriteFile) && run.plan.failed &&
+        report.compare(0, run.standard_error.size(), run.standard_error) == 0;
     if (run.standard_error != report && !report_write_failed) {
       return "standard error '" + run.standard_error + "' is not the box's text '" + text + "'";
     }
@@ -352,14 +371,16 @@ class Harness {
       std::vector<std::string> messages;
     };
     const Kind kinds[] = {
-        {"EFOpenError", {"Cannot open file " + quotes + ".", "Cannot open file " + Path("t.html") + "."}},
+        {"EFOpenError",
+         {"Cannot open file " + quotes + ".", "Cannot open file " + Path("t.html") + "."}},
         {"EFCreateError", {"Cannot create file " + result + "."}},
         {"EReadError", {"Stream read error."}},
         {"EWriteError", {"Stream write error."}},
         {"EOutOfMemory", {"Out of memory."}},
     };
     for (const Kind& kind : kinds) {
-      const std::string head = std::string("Exception ") + kind.name + " in module insertquote.exe at ";
+      const std::string head =
+          std::string("Exception ") + kind.name + " in module insertquote.exe at ";
       if (first.compare(0, head.size(), head) != 0) continue;
       const std::string address = first.substr(head.size());
       if (address.size() != 9 || address.back() != '.' ||

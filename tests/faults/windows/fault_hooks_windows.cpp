@@ -33,7 +33,8 @@ std::size_t Index(Call call) { return static_cast<std::size_t>(call); }
 // when this is the planned call, Call::kCount otherwise.
 Call Planned(Call counter) {
   if (!g_counting) return Call::kCount;
-  const LONG n = InterlockedIncrement(reinterpret_cast<volatile LONG*>(&g_plan->calls[Index(counter)]));
+  const LONG n =
+      InterlockedIncrement(reinterpret_cast<volatile LONG*>(&g_plan->calls[Index(counter)]));
   const auto planned = static_cast<Call>(g_plan->fail_call);
   if (planned != Call::kCount && CounterOf(planned) == counter &&
       static_cast<std::uint32_t>(n) == g_plan->fail_at) {
@@ -55,8 +56,9 @@ bool Fails(Call call, DWORD error) {
   return true;
 }
 
-HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE template_file) {
+HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                              HANDLE template_file) {
   switch (Planned(Call::kCreateFileAccessDenied)) {
     case Call::kCreateFileAccessDenied:
       SetLastError(ERROR_ACCESS_DENIED);
@@ -64,12 +66,12 @@ HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
     case Call::kCreateFileSharingViolation:
       SetLastError(ERROR_SHARING_VIOLATION);
       return INVALID_HANDLE_VALUE;
-    default:
-      return CreateFileA(name, access, share, security, disposition, flags, template_file);
+    default: return CreateFileA(name, access, share, security, disposition, flags, template_file);
   }
 }
 
-BOOL WINAPI HookReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+BOOL WINAPI HookReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got,
+                         LPOVERLAPPED overlapped) {
   if (Fails(Call::kReadFile, ERROR_READ_FAULT)) {
     if (got) *got = 0;
     return FALSE;
@@ -123,14 +125,9 @@ BOOL WINAPI HookSetFileAttributesA(LPCSTR name, DWORD attributes) {
 
 BOOL WINAPI HookMoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   switch (Planned(Call::kMoveFileExAccessDenied)) {
-    case Call::kMoveFileExAccessDenied:
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    case Call::kMoveFileExWriteProtect:
-      SetLastError(ERROR_WRITE_PROTECT);
-      return FALSE;
-    default:
-      return MoveFileExA(from, to, flags);
+    case Call::kMoveFileExAccessDenied: SetLastError(ERROR_ACCESS_DENIED); return FALSE;
+    case Call::kMoveFileExWriteProtect: SetLastError(ERROR_WRITE_PROTECT); return FALSE;
+    default: return MoveFileExA(from, to, flags);
   }
 }
 
@@ -230,7 +227,8 @@ bool WriteCode(void* where, const void* bytes, std::size_t size) {
 void HookImports(unsigned char* image) {
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return;
   for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
        module->Name != 0; ++module) {
@@ -239,7 +237,8 @@ void HookImports(unsigned char* image) {
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(image + module->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
+      const auto* by_name =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
       for (const Hook& hook : kHooks) {
         if (lstrcmpiA(module_name, hook.module) != 0 ||
             std::strcmp(reinterpret_cast<const char*>(by_name->Name), hook.name) != 0) {
@@ -314,7 +313,8 @@ bool Install() {
   if (n == 0 || n >= sizeof name) return false;
   const HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
   if (mapping == nullptr) return false;
-  g_plan = static_cast<SharedPlan*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(SharedPlan)));
+  g_plan =
+      static_cast<SharedPlan*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(SharedPlan)));
   if (g_plan == nullptr) return false;
   auto* image = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
   HookImports(image);

@@ -69,9 +69,9 @@ inline constexpr Call CounterOf(Call call) {
 
 struct SharedPlan {
   // Set by the harness before the tool runs.
-  std::uint32_t main_offset;   // where the tool's main starts, from its load address
-  std::uint32_t fail_call;     // a Call, or Call::kCount to fail nothing
-  std::uint32_t fail_at;       // the number of the call to fail, from 1
+  std::uint32_t main_offset;     // where the tool's main starts, from its load address
+  std::uint32_t fail_call;       // a Call, or Call::kCount to fail nothing
+  std::uint32_t fail_at;         // the number of the call to fail, from 1
   std::uint32_t also_fail_call;  // a second fault in the same run, or Call::kCount
   std::uint32_t also_fail_at;
   // Set by the library.
@@ -80,7 +80,7 @@ struct SharedPlan {
   std::uint32_t failed;        // the planned call was failed
   std::uint32_t also_failed;   // the second planned call was failed
   std::uint32_t calls[static_cast<std::size_t>(Call::kCount)];  // from main on
-  std::uint32_t boxes;         // message boxes shown (and answered)
+  std::uint32_t boxes;  // message boxes shown (and answered)
   char box_title[256];
   char box_text[2048];
 };

@@ -14,8 +14,8 @@ constexpr DWORD kRunLimitMs = 60000;
 
 HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Loads `library` into the suspended process by a thread of its own that
@@ -44,8 +44,8 @@ bool LoadInto(HANDLE process, const std::string& library) {
 
 std::string ReadWhole(const std::string& path) {
   std::string bytes;
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return bytes;
   char buffer[65536];
   DWORD got = 0;
@@ -59,8 +59,9 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                     written == bytes.size();
+  const bool whole =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   return CloseHandle(file) && whole;
 }
 
@@ -98,8 +99,10 @@ std::uint32_t MainOffset(const std::string& program) {
     if (name == wanted && storage_class == IMAGE_SYM_CLASS_EXTERNAL && section > 0 &&
         section <= file.NumberOfSections) {
       IMAGE_SECTION_HEADER header;
-      std::memcpy(&header, image.data() + sections_at + sizeof header * static_cast<std::size_t>(section - 1),
-                  sizeof header);
+      std::memcpy(
+          &header,
+          image.data() + sections_at + sizeof header * static_cast<std::size_t>(section - 1),
+          sizeof header);
       return header.VirtualAddress + value;
     }
     i += auxiliaries;
@@ -108,15 +111,17 @@ std::uint32_t MainOffset(const std::string& program) {
 }
 
 ToolRun RunWithPlan(const std::string& program, const std::string& command_line,
-                    const std::string& library, const std::string& scratch, const SharedPlan& plan) {
+                    const std::string& library, const std::string& scratch,
+                    const SharedPlan& plan) {
   ToolRun run;
   char mapping_name[64];
   static unsigned serial = 0;
   wsprintfA(mapping_name, "insertquote-fault-plan-%lu-%u", GetCurrentProcessId(), ++serial);
-  const HANDLE mapping =
-      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedPlan), mapping_name);
+  const HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            sizeof(SharedPlan), mapping_name);
   if (mapping == nullptr) return run;
-  auto* shared = static_cast<SharedPlan*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(SharedPlan)));
+  auto* shared =
+      static_cast<SharedPlan*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(SharedPlan)));
   if (shared == nullptr) {
     CloseHandle(mapping);
     return run;
