@@ -6,7 +6,6 @@
 #include "platform/fd_windows.h"
 #include "platform/files.h"
 #include "platform/result_windows.h"
-#include "platform/temporary_cleanup.h"
 #include "quote/failure.h"
 
 namespace insertquote::platform {
@@ -40,10 +39,6 @@ class InputFile final : public InputStream {
 };
 
 }  // namespace
-
-// Windows programs without a console get no interrupt; a temporary file
-// left by a killed run is recognisable by its name.
-void InstallTemporaryFileCleanup() {}
 
 std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path,
                                                     InputReading /*reading*/) {

@@ -15,7 +15,7 @@
 #include "platform/file_name.h"
 #include "platform/process.h"
 #include "platform/report_lines.h"
-#include "platform/temporary_cleanup.h"
+#include "platform/temporary_file_posix.h"
 
 // Set by the GNU and LLVM linkers: the start of the executable's image and
 // the end of its code.

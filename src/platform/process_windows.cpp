@@ -9,7 +9,6 @@
 #include "platform/file_name.h"
 #include "platform/process.h"
 #include "platform/report_lines.h"
-#include "platform/temporary_cleanup.h"
 
 namespace insertquote::platform {
 
@@ -62,7 +61,6 @@ void InitProcess() {
   // No "insert a disk" or "file not found" boxes from the system: every
   // error comes back to the tool as an error code.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  InstallTemporaryFileCleanup();
 }
 
 std::optional<std::string> WholeCommandLine() { return std::string(GetCommandLineA()); }

@@ -88,7 +88,7 @@ void ReplacingResult::Commit() {
     }
     Sleep(kSharingRetryDelayMs);
   }
-  temporary_.Kept();
+  temporary_.Keep();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 namespace insertquote::platform {
 
 // A new file beside a target, named after it, that is removed on every
-// way out unless it was put in place.
+// way out unless it was put in place. Windows programs without a console
+// get no interrupt to clean up after; a file left by a killed run is
+// recognisable by its name.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -23,7 +25,7 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
   bool Close() { return handle_.Close(); }
   // It has been renamed into place: nothing is left to remove.
-  void Kept() { path_.clear(); }
+  void Keep() { path_.clear(); }
 
  private:
   void Remove();

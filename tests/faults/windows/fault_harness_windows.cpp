@@ -298,6 +298,11 @@ class Harness {
     if (!run.started) return "the hook library could not be loaded";
     if (run.timed_out) return "the run did not end within its time limit";
     if (!run.plan.main_reached) return "main was never reached";
+    if (run.status != 0 && run.status != 1) {
+      char text[64];
+      std::snprintf(text, sizeof text, "exit status %lu (0x%lX)", run.status, run.status);
+      return text;
+    }
     if (!run.standard_output.empty()) return "wrote to standard output";
     const std::vector<std::string> temp_after = Listing(temp_dir_);
     if (!temp_after.empty()) return "left in the temporary directory: " + Join(temp_after);
@@ -326,11 +331,6 @@ class Harness {
       if (listing_after != expected)
         return "the directory holds " + Join(listing_after) + ", not " + Join(expected);
       return "";
-    }
-    if (run.status != 1) {
-      char text[64];
-      std::snprintf(text, sizeof text, "exit status %lu (0x%lX)", run.status, run.status);
-      return text;
     }
     if (run.plan.boxes != 1) return "exit 1 with " + std::to_string(run.plan.boxes) + " boxes";
     const std::string title = run.plan.box_title;
