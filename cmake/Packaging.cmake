@@ -11,6 +11,9 @@ if(WIN32)
   insertquote_link_with_source_date(insertquote)
   # The zip holds the program and its documents side by side, with what
   # the README links to where the links point.
+  # Stripping a Windows program writes a new time stamp into its header:
+  # the source's time, as the linker wrote it, not the time of the install.
+  install(CODE "set(ENV{SOURCE_DATE_EPOCH} ${INSERTQUOTE_SOURCE_DATE_EPOCH})")
   install(TARGETS insertquote RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CONTRIBUTING.md DESTINATION .)
   install(FILES docs/message-box.png docs/throughput.png DESTINATION docs)
