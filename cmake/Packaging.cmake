@@ -1,13 +1,26 @@
 # Install layout and packages: a .deb on Linux, a .zip on Windows.
 include(GNUInstallDirs)
 
+# Who made the release: the newest entry of the package's changelog says,
+# and the package's Maintainer field says the same.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_trailers REGEX "^ -- .*>  ")
+list(GET changelog_trailers 0 changelog_trailer)
+string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" INSERTQUOTE_MAINTAINER "${changelog_trailer}")
+
 if(WIN32)
-  # The zip holds the program and its documents side by side.
+  insertquote_link_with_source_date(insertquote)
+  # The zip holds the program and its documents side by side, with what
+  # the README links to where the links point.
+  # Stripping a Windows program writes a new time stamp into its header:
+  # the source's time, as the linker wrote it, not the time of the install.
+  install(CODE "set(ENV{SOURCE_DATE_EPOCH} ${INSERTQUOTE_SOURCE_DATE_EPOCH})")
   install(TARGETS insertquote RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md LICENSE CONTRIBUTING.md DESTINATION .)
+  install(FILES docs/message-box.png docs/throughput.png DESTINATION docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "insertquote-${PROJECT_VERSION}-win32")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CPackZipRepack.cmake)
 else()
   install(TARGETS insertquote RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Compressed, as manual pages are on Debian systems; man reads either.
@@ -36,8 +49,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION web)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "insertquote authors <insertquote@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${INSERTQUOTE_MAINTAINER}")
 endif()
+
+# Every file time in the packages (and the packages' own members) is the
+# source's time, whenever and wherever cpack runs; the zip's DOS times are
+# UTC. CPack reads SOURCE_DATE_EPOCH from its own environment.
+set(CPACK_INSERTQUOTE_SOURCE_DATE_EPOCH ${INSERTQUOTE_SOURCE_DATE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackReproducible.cmake)
 
 set(CPACK_PACKAGE_NAME insertquote)
 set(CPACK_PACKAGE_VENDOR "the insertquote authors")

@@ -12,7 +12,8 @@ namespace insertquote {
 namespace {
 
 // The version shows in three places that must agree: the build's project
-// version (packages), the usage text, and the manual page's title line.
+// version (the packages' version and file names), the usage text, and the
+// manual page's title line.
 TEST(Version, UsageManualAndBuildAgree) {
   EXPECT_EQ(std::string(kVersion), test::kExpectedVersion);
   EXPECT_EQ(std::string(kVersion), INSERTQUOTE_PROJECT_VERSION);
