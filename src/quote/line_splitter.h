@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "quote/bits.h"
 #include "quote/byte_scan.h"
 #include "quote/line_ends.h"
 
