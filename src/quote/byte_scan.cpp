@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "quote/line_ends.h"
+#include "quote/bits.h"
 
 namespace insertquote {
 

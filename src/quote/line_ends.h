@@ -22,19 +22,6 @@ inline std::uint64_t LineEndBits(const BlockMasks& masks, std::uint64_t& cr_befo
   return ends;
 }
 
-// The number of set bits, without a library call on processors where the
-// build cannot assume a population-count instruction.
-inline unsigned CountBits(std::uint64_t bits) {
-  bits = bits - ((bits >> 1) & 0x5555555555555555u);
-  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<unsigned>((bits * 0x0101010101010101u) >> 56);
-}
-
-inline unsigned LowestBit(std::uint64_t bits) {
-  return static_cast<unsigned>(__builtin_ctzll(bits));
-}
-
 // Where the next line starts after the line end at `end_at` (a CR or an
 // LF); `stop` is the end of the bytes at hand.
 inline const char* AfterLineEnd(const char* end_at, const char* stop) {

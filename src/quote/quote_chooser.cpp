@@ -1,5 +1,6 @@
 #include "quote/quote_chooser.h"
 
+#include "quote/bits.h"
 #include "quote/line_ends.h"
 
 namespace insertquote {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quote/bits.h"
 #include "quote/line_ends.h"
 #include "quote/marker.h"
 
