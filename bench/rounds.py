@@ -54,8 +54,10 @@ def measure(name, rounds, size, commands, out):
             times[i].append(run_once(commands[i][1]))
     for i, (label, _) in enumerate(commands):
         ratios = [t / base for t, base in zip(times[i], times[0])]
+        quartiles = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
         out.write(f"{name}\t{size}\t{label}\t{statistics.median(times[i])}\t"
-                  f"{statistics.median(ratios)}\t{peak_rss(commands[i][1])}\n")
+                  f"{statistics.median(ratios)}\t{peak_rss(commands[i][1])}\t"
+                  f"{quartiles[0]}\t{quartiles[2]}\n")
     out.flush()
     print(f"measured {name} ({rounds} rounds)", file=sys.stderr)
 
