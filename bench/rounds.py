@@ -7,8 +7,10 @@ The first command of a case is its baseline. Each round runs every command
 of the case once, starting with a different one each round, so that other
 load on the machine falls on all of them alike. For each command the output
 has the median wall time, the median over the rounds of its time divided by
-the baseline's in the same round, and the peak resident set. Rows go to the file named by the first argument, tab-separated:
-    NAME  BYTES  LABEL  MEDIAN_SECONDS  MEDIAN_RATIO  PEAK_RSS_KIB
+the baseline's in the same round, the peak resident set, and the lower and
+upper quartiles of the ratio (how much it moved from round to round). Rows
+go to the file named by the first argument, tab-separated:
+    NAME  BYTES  LABEL  MEDIAN_SECONDS  MEDIAN_RATIO  PEAK_RSS_KIB  RATIO_Q1  RATIO_Q3
 """
 import os
 import statistics
