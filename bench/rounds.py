@@ -7,8 +7,10 @@ The first command of a case is its baseline. Each round runs every command
 of the case once, starting with a different one each round, so that other
 load on the machine falls on all of them alike. For each command the output
 has the median wall time, the median over the rounds of its time divided by
-the baseline's in the same round, and the peak resident set. Rows go to the file named by the first argument, tab-separated:
-    NAME  BYTES  LABEL  MEDIAN_SECONDS  MEDIAN_RATIO  PEAK_RSS_KIB
+the baseline's in the same round, the peak resident set, and the lower and
+upper quartiles of the ratio (how much it moved from round to round). Rows
+go to the file named by the first argument, tab-separated:
+    NAME  BYTES  LABEL  MEDIAN_SECONDS  MEDIAN_RATIO  PEAK_RSS_KIB  RATIO_Q1  RATIO_Q3
 """
 import os
 import statistics
@@ -54,8 +56,10 @@ def measure(name, rounds, size, commands, out):
             times[i].append(run_once(commands[i][1]))
     for i, (label, _) in enumerate(commands):
         ratios = [t / base for t, base in zip(times[i], times[0])]
+        quartiles = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
         out.write(f"{name}\t{size}\t{label}\t{statistics.median(times[i])}\t"
-                  f"{statistics.median(ratios)}\t{peak_rss(commands[i][1])}\n")
+                  f"{statistics.median(ratios)}\t{peak_rss(commands[i][1])}\t"
+                  f"{quartiles[0]}\t{quartiles[2]}\n")
     out.flush()
     print(f"measured {name} ({rounds} rounds)", file=sys.stderr)
 

@@ -63,11 +63,17 @@ bool BackgroundWriter::WriteDirectly(std::string_view bytes) {
 // on a full ring, this thread writes it out and goes on alone for a while.
 bool BackgroundWriter::HandOver() {
   ring_->HandFilled();
+  ++handed_since_alone_;
   for (std::uint32_t seen;;) {
     seen = ring_->Changes();
     if ((filling_ = ring_->Fillable()) != nullptr) break;
     if (ring_->TryTakeTurn()) {
-      WriteFilledSlots();
+      // Every slot handed over since the last time alone is written by
+      // now: by the thread, or here.
+      const bool thread_wrote = WriteFilledSlots() < handed_since_alone_;
+      handed_since_alone_ = 0;
+      alone_span_ = NextAloneSpan(alone_span_, first_alone_span_, thread_wrote);
+      longest_alone_span_ = std::max(longest_alone_span_, alone_span_);
       alone_left_ = alone_span_;
     } else {
       ring_->AwaitChange(seen);
@@ -92,15 +98,18 @@ bool BackgroundWriter::StartThread() {
 }
 
 // With the turn held: writes every slot handed over, in order, and gives
-// them back; after a failure, only gives them back. False after a failure.
-bool BackgroundWriter::WriteFilledSlots() {
+// them back; after a failure, only gives them back. Returns how many
+// slots it gave back.
+std::uint64_t BackgroundWriter::WriteFilledSlots() {
+  std::uint64_t count = 0;
   while (HandOff::Slot* slot = ring_->Filled()) {
     if (!ring_->failed() && !WriteAll(fd_, std::string_view(slot->bytes.get(), slot->size))) {
       ring_->Fail();
     }
     ring_->HandEmptied();
+    ++count;
   }
-  return !ring_->failed();
+  return count;
 }
 
 void BackgroundWriter::Stop() {

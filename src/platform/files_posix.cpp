@@ -25,9 +25,11 @@ namespace {
 class InputFile final : public InputStream {
  public:
   // `read_ahead_piece`: what a reading thread reads at a time; none when
-  // the file is read by the caller alone.
-  InputFile(Fd fd, std::size_t read_ahead_piece)
-      : fd_(std::move(fd)), read_ahead_piece_(read_ahead_piece) {}
+  // the file is read by the caller alone. `read_alone_span`: see IoSizes.
+  InputFile(Fd fd, std::size_t read_ahead_piece, std::size_t read_alone_span)
+      : fd_(std::move(fd)),
+        read_ahead_piece_(read_ahead_piece),
+        read_alone_span_(read_alone_span) {}
 
   // With a reading thread, the caller takes the thread's pieces in place,
   // at most `most` bytes at a time: less where a piece ends.
@@ -51,12 +53,14 @@ class InputFile final : public InputStream {
 
  private:
   void StartReadAhead() {
-    auto ahead = std::make_unique<ReadAhead>(fd_.get(), std::exchange(read_ahead_piece_, 0));
+    auto ahead = std::make_unique<ReadAhead>(fd_.get(), std::exchange(read_ahead_piece_, 0),
+                                             read_alone_span_);
     if (ahead->Start()) ahead_ = std::move(ahead);
   }
 
   Fd fd_;
   std::size_t read_ahead_piece_;
+  std::size_t read_alone_span_;
   std::unique_ptr<ReadAhead> ahead_;  // after fd_: stopped before the file is closed
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
@@ -80,7 +84,8 @@ std::unique_ptr<InputStream> SystemFiles::OpenInput(const std::string& path, Inp
       reading == InputReading::kAlone && regular && info.st_size >= 0 &&
       HelperThreadPays(static_cast<std::uint64_t>(info.st_size), sizes_.read_ahead_from);
   return std::make_unique<InputFile>(
-      std::move(fd), read_ahead ? std::max<std::size_t>(sizes_.read_ahead_piece, 1) : 0);
+      std::move(fd), read_ahead ? std::max<std::size_t>(sizes_.read_ahead_piece, 1) : 0,
+      sizes_.read_alone_span);
 }
 
 std::unique_ptr<PendingResult> SystemFiles::CreateResult(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,21 @@ inline bool SecondProcessorAvailable() {
 // one processor there is no overlap at all.
 inline bool HelperThreadPays(std::uint64_t bytes, std::size_t from) {
   return bytes >= from && SecondProcessorAvailable();
+}
+
+// How many bytes the main thread does the helper's part alone, holding
+// the turn, once it has found the helper behind: `first` the first time
+// (`last` is 0) and whenever the helper has done its part on a slot since
+// the last time (`helper_worked`); twice the `last` span when it has not,
+// at most the largest size. A helper that stays without a processor is
+// so tried again only a few times (their count grows with the logarithm
+// of the stream's size), each a chance to find it paused in the middle of
+// a call; one that works again is soon used.
+inline std::size_t NextAloneSpan(std::size_t last, std::size_t first, bool helper_worked) {
+  if (last == 0 || helper_worked) return first;
+  return last > std::numeric_limits<std::size_t>::max() / 2
+             ? std::numeric_limits<std::size_t>::max()
+             : 2 * last;
 }
 
 // The helper threads of this process whose work has not yet returned.

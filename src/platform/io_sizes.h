@@ -31,6 +31,12 @@ struct IoSizes {
   // What the reading thread reads at a time: few calls, and the same size
   // as the pass's own reads of the template, so a piece is used whole.
   std::size_t read_ahead_piece = 256 * 1024;
+  // When the reading thread is found idle again with nothing read since
+  // the last time (another program holds its processor), the calling
+  // thread reads this many bytes itself before it lets the thread read
+  // again, twice as many each further time: the same trade as
+  // `write_alone_span`, without a copy to save.
+  std::size_t read_alone_span = std::size_t{16} << 20;
   // A result that waits for a target that cannot be replaced (a pipe, a
   // device) stays in memory up to this size, and goes to an unnamed
   // temporary file past it: a page fits, a large result costs no memory.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace insertquote::platform {
 
@@ -16,18 +17,39 @@ bool ReadAhead::Next(std::size_t most, std::string_view& bytes) {
   bytes = {};
   if (ended_) return true;
   if (current_ != nullptr && offset_ == current_->size) {
-    // The slot is used up: it goes back to the thread.
-    ring_.HandEmptied();
-    current_ = nullptr;
     offset_ = 0;
+    if (alone_left_ > 0) {
+      // Reading alone: the next piece goes into the same slot, and the
+      // thread is not woken for it.
+      ReadInto(*current_);
+      alone_left_ -= std::min(alone_left_, ring_.slot_size());
+    } else {
+      // The slot is used up: it goes back to the thread, and the turn
+      // too at the end of a span alone.
+      ring_.HandEmptied();
+      current_ = nullptr;
+      if (std::exchange(alone_, false)) ring_.GiveTurn();
+    }
   }
   for (std::uint32_t seen; current_ == nullptr;) {
     seen = ring_.Changes();
     if ((current_ = ring_.Filled()) != nullptr) break;
     if (ring_.TryTakeTurn()) {
-      // The thread has not got to it: read the piece here.
-      ReadPiece();
-      ring_.GiveTurn();
+      // The thread has not got to it: read the piece here. Where it has
+      // read nothing since the last time (once it has read at all: a
+      // thread just started has had no chance yet), keep the reading for
+      // a span.
+      const bool thread_read = thread_read_.exchange(false);
+      thread_has_read_ |= thread_read;
+      if (ReadPiece() && thread_has_read_ && !thread_read && !read_to_end_) {
+        alone_span_ = NextAloneSpan(alone_span_, first_alone_span_, false);
+        longest_alone_span_ = std::max(longest_alone_span_, alone_span_);
+        alone_left_ = alone_span_ - std::min(alone_span_, ring_.slot_size());
+        alone_ = true;
+      } else {
+        alone_span_ = thread_read ? 0 : alone_span_;
+        ring_.GiveTurn();
+      }
     } else {
       ring_.AwaitChange(seen);
     }
@@ -52,15 +74,20 @@ bool ReadAhead::Next(std::size_t most, std::string_view& bytes) {
 bool ReadAhead::ReadPiece() {
   HandOff::Slot* slot = ring_.Fillable();
   if (read_to_end_ || slot == nullptr) return false;
-  ssize_t n;
-  do {
-    n = read(fd_, slot->bytes.get(), ring_.slot_size());
-  } while (n < 0 && errno == EINTR);
-  slot->failed = n < 0;
-  slot->size = n > 0 ? static_cast<std::size_t>(n) : 0;
-  read_to_end_ = n <= 0;
+  ReadInto(*slot);
   ring_.HandFilled();
   return true;
+}
+
+// With the turn held: reads the next piece into `slot`.
+void ReadAhead::ReadInto(HandOff::Slot& slot) {
+  ssize_t n;
+  do {
+    n = read(fd_, slot.bytes.get(), ring_.slot_size());
+  } while (n < 0 && errno == EINTR);
+  slot.failed = n < 0;
+  slot.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+  read_to_end_ = n <= 0;
 }
 
 void ReadAhead::Run() {
@@ -68,7 +95,7 @@ void ReadAhead::Run() {
     seen = ring_.Changes();
     if (ring_.stopping()) return;
     if (ring_.Fillable() != nullptr && ring_.TryTakeTurn()) {
-      ReadPiece();
+      if (ReadPiece()) thread_read_.store(true);
       const bool end = read_to_end_;
       ring_.GiveTurn();
       if (end) return;  // nothing more to read

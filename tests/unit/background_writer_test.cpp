@@ -182,6 +182,28 @@ TEST(BackgroundWriterThreadTest, DroppedWriterEndsItsThread) {
   EXPECT_EQ(HelperThreadsRunning(), before) << "the thread outlived its writer";
 }
 
+// ---- a thread that falls behind: the caller goes alone, longer each time
+
+// One-byte slots: the thread cannot keep up with slots handed over as fast
+// as the caller fills them, so the caller takes over again and again, and
+// goes alone for longer spans. Every byte still arrives once and in order.
+TEST(BackgroundWriterAloneTest, CallerGoesAloneForLongerSpansAndEveryByteArrives) {
+  if (!SecondProcessorAvailable()) GTEST_SKIP() << "one processor: the writer starts no thread";
+  const IoSizes sizes{.write_thread_from = 0, .write_slot = 1, .write_alone_span = 1};
+  const std::string bytes = Pattern(60000);
+  ScratchFile file;
+  ASSERT_GE(file.fd(), 0);
+  std::size_t longest = 0;
+  {
+    BackgroundWriter writer(file.fd(), sizes);
+    ASSERT_TRUE(WriteInPieces(writer, bytes, RandomPieces(17, 1, bytes.size())));
+    ASSERT_TRUE(writer.Finish());
+    longest = writer.longest_alone_span();
+  }
+  EXPECT_SAME_BYTES(file.Contents(), bytes);
+  EXPECT_GT(longest, sizes.write_alone_span) << "the span alone never grew";
+}
+
 // ---- failures: reported, and nothing written after them
 
 // The file may grow to `limit` bytes only (RLIMIT_FSIZE, with SIGXFSZ

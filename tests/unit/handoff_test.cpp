@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -221,6 +222,41 @@ TEST(HandOffWaitTest, EveryChangeWakesAWaitingSide) {
         << "the change woke nobody";
     ring.AwaitChange(seen);  // returns at once
     EXPECT_EQ(ring.stopping(), change == Change::kStop);
+  }
+}
+
+// The spans the main thread goes alone for, over a run of takeovers from
+// a helper found behind, from an independent model: the first span,
+// doubled while the helper has done nothing between two takeovers, back
+// to the first once it has, and never wrapping around.
+TEST(AloneSpanTest, SpanDoublesWhileTheThreadLagsAndResetsWhenItWrites) {
+  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* name;
+    std::size_t first;
+    std::vector<bool> thread_wrote;  // before each takeover
+    std::vector<std::size_t> spans;
+  };
+  const Case cases[] = {
+      {"FirstTakeoverGetsTheFirstSpan", 3, {false}, {3}},
+      {"FirstTakeoverAfterTheThreadWrote", 3, {true}, {3}},
+      {"LaggingThreadDoubles", 3, {false, false, false, false}, {3, 6, 12, 24}},
+      {"WritingThreadResets", 5, {false, false, false, true, false}, {5, 10, 20, 5, 10}},
+      {"ResetEveryTime", 1, {true, true, true}, {1, 1, 1}},
+      {"NoWrapAtTheLargestSize",
+       kMost / 2 + 1,
+       {false, false, false},
+       {kMost / 2 + 1, kMost, kMost}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> spans;
+    std::size_t last = 0;
+    for (const bool wrote : c.thread_wrote) {
+      last = NextAloneSpan(last, c.first, wrote);
+      spans.push_back(last);
+    }
+    EXPECT_EQ(spans, c.spans);
   }
 }
 

@@ -5,13 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <tuple>
 
 #include "platform/helper_thread_posix.h"
+#include "platform/io_sizes.h"
 #include "platform/read_ahead_posix.h"
 #include "support/same_bytes.h"
 #include "support/scratch_posix.h"
@@ -56,7 +59,8 @@ TEST_P(ReadAheadTest, ReturnsExactlyTheFilesBytes) {
     const std::string bytes = Pattern(total);
     ScratchFile file(bytes);
     ASSERT_GE(file.fd(), 0);
-    ReadAhead ahead(file.fd(), piece);
+    // The caller reads alone, when it does, for a few pieces at first.
+    ReadAhead ahead(file.fd(), piece, 2 * piece + 1);
     ASSERT_TRUE(ahead.Start());
     bool ok = false;
     EXPECT_SAME_BYTES(ReadAll(ahead, most, ok, 2 * total + 10), bytes);
@@ -81,11 +85,45 @@ TEST(ReadAheadLargeTest, ProgramSizes) {
   const std::string bytes = Pattern((5u << 20) + 11);
   ScratchFile file(bytes);
   ASSERT_GE(file.fd(), 0);
-  ReadAhead ahead(file.fd(), 256 * 1024);
+  ReadAhead ahead(file.fd(), IoSizes{}.read_ahead_piece, IoSizes{}.read_alone_span);
   ASSERT_TRUE(ahead.Start());
   bool ok = false;
   EXPECT_SAME_BYTES(ReadAll(ahead, 256 * 1024, ok, 1000), bytes);
   EXPECT_TRUE(ok);
+}
+
+// The reader and its thread on one processor, as when another program
+// holds the second: the thread reads only when the caller is preempted,
+// so the caller finds it idle again and again and reads alone for longer
+// spans, in the slot it holds. Every byte still comes once and in order.
+TEST(ReadAheadAloneTest, CallerReadsAloneForLongerSpansAndEveryByteComes) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(std::max(sched_getcpu(), 0)), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::string bytes = Pattern(60000);
+  ScratchFile file(bytes);
+  ASSERT_GE(file.fd(), 0);
+  std::size_t longest = 0;
+  {
+    ReadAhead ahead(file.fd(), 1, 1);  // the thread shares the processor it is started on
+    ASSERT_TRUE(ahead.Start());
+    // While the caller sleeps, the thread reads a few pieces: it has
+    // worked once, so that a later idle thread counts as behind.
+    std::string_view piece;
+    ASSERT_TRUE(ahead.Next(1, piece));
+    std::string read(piece);
+    usleep(20000);
+    bool ok = false;
+    read += ReadAll(ahead, 1, ok, 2 * bytes.size() + 10);
+    EXPECT_SAME_BYTES(read, bytes);
+    EXPECT_TRUE(ok);
+    longest = ahead.longest_alone_span();
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_GT(longest, 1u) << "the span alone never grew";
 }
 
 // A pipe that holds some bytes and whose writer stays, read without
@@ -100,7 +138,7 @@ TEST(ReadAheadErrorTest, ReadErrorIsReportedAfterTheBytesBeforeIt) {
       const std::string bytes = Pattern(total);
       ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(total));
       {
-        ReadAhead ahead(ends[0], piece);
+        ReadAhead ahead(ends[0], piece, 3 * piece);
         ASSERT_TRUE(ahead.Start());
         bool ok = true;
         EXPECT_SAME_BYTES(ReadAll(ahead, 2, ok, 2 * total + 10), bytes);
@@ -117,7 +155,7 @@ TEST(ReadAheadErrorTest, UnreadableDescriptorFailsAtOnce) {
   const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   {
-    ReadAhead ahead(directory, 4096);
+    ReadAhead ahead(directory, 4096, 4096);
     ASSERT_TRUE(ahead.Start());
     std::string_view piece = "not cleared";
     EXPECT_FALSE(ahead.Next(4096, piece));
@@ -134,7 +172,7 @@ TEST(ReadAheadStopTest, StoppingBeforeTheEndEndsTheThread) {
   ASSERT_GE(file.fd(), 0);
   const int before = HelperThreadsRunning();
   {
-    ReadAhead ahead(file.fd(), 4096);
+    ReadAhead ahead(file.fd(), 4096, 4096);
     ASSERT_TRUE(ahead.Start());
     EXPECT_EQ(HelperThreadsRunning(), before + 1);
     std::string_view piece;
@@ -153,7 +191,7 @@ TEST(ReadAheadStopTest, ReadingToTheEndEndsTheThread) {
   ASSERT_GE(file.fd(), 0);
   const int before = HelperThreadsRunning();
   {
-    ReadAhead ahead(file.fd(), 7);
+    ReadAhead ahead(file.fd(), 7, 7);
     ASSERT_TRUE(ahead.Start());
     bool ok = false;
     EXPECT_EQ(ReadAll(ahead, 64, ok, 100000).size(), 10000u);
