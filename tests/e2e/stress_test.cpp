@@ -112,8 +112,10 @@ TEST(ConcurrencyTest, EightRunsOnOneResultEndWithOneCompletePage) {
   WriteFile(basic, basic_text);
   WriteFile(quotes, "first\nsecond\nthird\n");
   WriteFile(target, "old");
+  constexpr int kRuns = 8;
   std::vector<std::unique_ptr<ChildProcess>> runs;
-  for (int i = 0; i < 8; ++i) runs.push_back(SpawnTool({quotes, basic, target}));
+  runs.reserve(kRuns);
+  for (int i = 0; i < kRuns; ++i) runs.push_back(SpawnTool({quotes, basic, target}));
   for (const auto& run : runs) EXPECT_EQ(run->WaitOrKill(RunTimeLimit()), 0);
   const std::string result = ReadFile(target);
   std::set<std::string> valid;
