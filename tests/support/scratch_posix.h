@@ -160,9 +160,8 @@ class Drain {
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n > 0) {
         bytes_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 && finishing) {
-        break;
       } else if (n == 0) {
+        if (finishing) break;
         usleep(1000);  // a FIFO that no writer has opened yet
       } else if (errno == EAGAIN) {
         pollfd wait = {fd_, POLLIN, 0};
