@@ -311,16 +311,13 @@ TEST_F(DescriptorResultTest, NonBlockingPipeReceivesALargeResultWhole) {
 TEST_F(DescriptorResultTest, StandardOutputClosedAtStartTakesTheResultToNowhere) {
   if (geteuid() != 0 || !HaveProgram("unshare")) GTEST_SKIP() << "needs root and unshare";
   if (UnderTestWrapper()) GTEST_SKIP() << "valgrind itself needs the standard streams";
+  const char* const private_dev =
+      "mount -t tmpfs -o mode=0755 tmpfs /dev || exit 90\n"
+      "mknod -m 0666 /dev/null c 1 3 || exit 91\n"
+      "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/1 /dev/stdout || exit 92\n"
+      "exec \"$@\" >&-";
   RunOptions options;
-  options.wrapper = {"unshare",
-                     "-m",
-                     "sh",
-                     "-c",
-                     "mount -t tmpfs -o mode=0755 tmpfs /dev || exit 90\n"
-                     "mknod -m 0666 /dev/null c 1 3 || exit 91\n"
-                     "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/1 /dev/stdout || exit 92\n"
-                     "exec \"$@\" >&-",
-                     "sh"};
+  options.wrapper = {"unshare", "-m", "sh", "-c", private_dev, "sh"};
   const RunResult run = RunProgram(Arguments("/dev/stdout"), options);
   if (run.standard_error.rfind("unshare:", 0) == 0) GTEST_SKIP() << run.standard_error;
   if (run.exit_status >= 90 && run.exit_status <= 92) GTEST_SKIP() << "no private /dev here";

@@ -223,6 +223,7 @@ std::vector<Injection> InjectionsFor(const std::string& operation, long nth, boo
     errors = {{ENOSPC, "ENOSPC"}, {EIO, "EIO"}, {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"}};
   }
   std::vector<Injection> injections;
+  injections.reserve(errors.size());
   for (const auto& [error, name] : errors) {
     injections.push_back({name, {call, at, "INJECT_ERRNO=" + std::to_string(error)}});
   }
@@ -306,7 +307,7 @@ class FaultInjectionOrderTest : public ::testing::Test {
     const std::string trace_path = trace_dir_ / "trace";
     std::filesystem::remove(trace_path);
     environment.push_back("INJECT_TRACE_FILE=" + trace_path);
-    const RunResult run = Run(std::move(environment), std::move(wrapper));
+    RunResult run = Run(std::move(environment), std::move(wrapper));
     calls.clear();
     std::ifstream in(trace_path);
     for (std::string line; std::getline(in, line);) {
@@ -327,6 +328,7 @@ class FaultInjectionOrderTest : public ::testing::Test {
     const RunResult run = RunTraced({}, calls, std::move(wrapper));
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     std::vector<std::string> names;
+    names.reserve(calls.size());
     for (const Call& call : calls) names.push_back(call.operation);
     return names;
   }

@@ -112,8 +112,10 @@ TEST(ConcurrencyTest, EightRunsOnOneResultEndWithOneCompletePage) {
   WriteFile(basic, basic_text);
   WriteFile(quotes, "first\nsecond\nthird\n");
   WriteFile(target, "old");
+  constexpr int kRuns = 8;
   std::vector<std::unique_ptr<ChildProcess>> runs;
-  for (int i = 0; i < 8; ++i) runs.push_back(SpawnTool({quotes, basic, target}));
+  runs.reserve(kRuns);
+  for (int i = 0; i < kRuns; ++i) runs.push_back(SpawnTool({quotes, basic, target}));
   for (const auto& run : runs) EXPECT_EQ(run->WaitOrKill(RunTimeLimit()), 0);
   const std::string result = ReadFile(target);
   std::set<std::string> valid;
@@ -128,16 +130,19 @@ TEST(ConcurrencyTest, EightRunsOnOneResultEndWithOneCompletePage) {
 
 // ------------------------------------------------------- a real web server
 
+// A port on 127.0.0.1 that the system just gave out, or 0 when none could
+// be had.
 int FreeLoopbackPort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   close(s);
-  return ntohs(address.sin_port);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // One HTTP/1.0 GET on 127.0.0.1; the whole response, or "" when the
@@ -193,6 +198,7 @@ TEST(WebServerTest, PageRegeneratedUnderLoadIsNeverServedTorn) {
   chmod(dir.path().c_str(), 0755);
   chmod((dir.path() / "www").c_str(), 0755);
   const int port = FreeLoopbackPort();
+  ASSERT_NE(port, 0) << "no free port on 127.0.0.1";
   WriteFile(dir / "nginx.conf",
             "daemon off;\nmaster_process off;\nworker_processes 1;\n"
             "pid " +

@@ -110,9 +110,23 @@ std::atomic<int> trace_length;
 bool clock_pinned;
 timespec pinned_clock;
 
+// The whole of a variable's value as a number; a value that is not one
+// stops the program, so that a test that misspells it fails instead of
+// injecting something else.
 long EnvironmentNumber(const char* name, long fallback) {
   const char* value = getenv(name);
-  return value != nullptr ? atol(value) : fallback;
+  if (value == nullptr) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long number = strtol(value, &end, 10);
+  if (end == value || *end != '\0' || errno != 0) {
+    // Descriptor 2 is left alone by the wrappers; nothing here allocates.
+    for (const char* part : {"inject_faults: ", name, " is not a number\n"}) {
+      (void)!write(2, part, strlen(part));
+    }
+    abort();
+  }
+  return number;
 }
 
 void PinClock(const char* value) {

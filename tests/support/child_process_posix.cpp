@@ -39,6 +39,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const Prepar
   if (command.empty()) throw std::invalid_argument("no command to run");
   std::vector<std::string> words = command;
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string what_exec = "cannot execute " + command.front();

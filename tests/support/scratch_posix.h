@@ -97,7 +97,7 @@ class ScratchDirectory {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // Writes `bytes` to the file `name` in the directory; its path.
   std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string path = *this / name;
+    std::string path = *this / name;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
       for (std::size_t at = 0; at < bytes.size();) {
@@ -160,9 +160,8 @@ class Drain {
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n > 0) {
         bytes_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 && finishing) {
-        break;
       } else if (n == 0) {
+        if (finishing) break;
         usleep(1000);  // a FIFO that no writer has opened yet
       } else if (errno == EAGAIN) {
         pollfd wait = {fd_, POLLIN, 0};

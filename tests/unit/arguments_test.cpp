@@ -89,6 +89,7 @@ TEST_P(ArgumentShapeTest, CountsAndRecognisesHelp) {
   std::vector<std::string> words = {"insertquote"};
   for (const char* word : GetParam().after_program) words.emplace_back(word);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
